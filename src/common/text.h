@@ -1,0 +1,34 @@
+// Text helpers: UTF-8 checks, lossy decoding, cutting by characters or bytes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace halvorns {
+
+// True when the bytes are well-formed UTF-8 (no surrogates, no overlongs).
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes bytes as UTF-8, replacing every invalid sequence with U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Number of Unicode scalar values in valid UTF-8 text.
+std::size_t char_count(std::string_view text);
+
+// The first `max_chars` characters of valid UTF-8 text (all of it when shorter).
+std::string_view cut_chars(std::string_view text, std::size_t max_chars);
+
+// The longest prefix of at most `max_bytes` bytes that does not split a character.
+std::string_view cut_bytes(std::string_view text, std::size_t max_bytes);
+
+// ASCII lower-casing; other bytes unchanged.
+std::string ascii_lower(std::string_view text);
+
+// Removes ASCII white space (space, tab, CR, LF, FF, VT) at both ends.
+std::string_view trim(std::string_view text);
+
+bool starts_with(std::string_view text, std::string_view prefix);
+bool ends_with(std::string_view text, std::string_view suffix);
+
+}  // namespace halvorns

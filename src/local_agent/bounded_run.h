@@ -1,0 +1,36 @@
+// Running an outside program to completion within a time limit, capturing everything it prints.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace halvorns {
+
+struct EnvChange {
+    std::string name;
+    std::optional<std::string> value;  // nullopt: remove the variable
+};
+
+struct BoundedRequest {
+    std::string program;
+    std::vector<std::string> arguments;
+    std::optional<std::string> working_folder;
+    std::vector<EnvChange> env_changes;  // applied in order to a copy of this process's environment
+    int limit_seconds = 10;
+};
+
+struct BoundedOutput {
+    std::string out;  // raw bytes
+    std::string err;  // raw bytes
+    int exit_code = 0;
+};
+
+// Starts the program with standard input from the null device and both output pipes drained
+// from the start; returns as soon as the child exits and both pipes have closed. Nothing when
+// the program could not be started, its exit state could not be read, or it ran past the limit
+// (it is then killed).
+std::optional<BoundedOutput> run_bounded(const BoundedRequest& request);
+
+}  // namespace halvorns

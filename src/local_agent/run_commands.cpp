@@ -1,0 +1,57 @@
+// Commands of a run: start, messages, end of input, cancel and permission answers.
+#include "shell/commands.h"
+
+namespace halvorns {
+namespace {
+
+Body unavailable(std::string_view name) {
+    return [name](CallContext&) -> Result<Json> { return not_available(name); };
+}
+
+Result<Json> decode_start_input(const Json& v) {
+    if (!v.is_object()) return error(invalid_type(v, "struct StartRunInput"));
+    return v;
+}
+
+Result<Json> decode_decision(const Json& v) {
+    if (!v.is_object()) return error(invalid_type(v, "struct PermissionDecision"));
+    return v;
+}
+
+}  // namespace
+
+std::vector<CommandSpec> run_commands() {
+    return {
+        {"start_claude_run",
+         [](Args& a) -> Result<Body> {
+             HV_TRY(input, a.record<Json>("input", decode_start_input));
+             HV_TRY(channel, a.channel("onEvent"));
+             return unavailable("start_claude_run");
+         }},
+        {"send_user_message",
+         [](Args& a) -> Result<Body> {
+             HV_TRY(session, a.text("sessionId"));
+             HV_TRY(text, a.text("text"));
+             HV_TRY(order, a.text_or_null("order"));
+             return unavailable("send_user_message");
+         }},
+        {"end_claude_input",
+         [](Args& a) -> Result<Body> {
+             HV_TRY(session, a.text("sessionId"));
+             return unavailable("end_claude_input");
+         }},
+        {"cancel_claude_run",
+         [](Args& a) -> Result<Body> {
+             HV_TRY(session, a.text("sessionId"));
+             return unavailable("cancel_claude_run");
+         }},
+        {"respond_permission",
+         [](Args& a) -> Result<Body> {
+             HV_TRY(session, a.text("sessionId"));
+             HV_TRY(decision, a.record<Json>("decision", decode_decision));
+             return unavailable("respond_permission");
+         }},
+    };
+}
+
+}  // namespace halvorns

@@ -1,0 +1,8 @@
+// The table of live runs.
+#pragma once
+
+namespace halvorns {
+
+struct RunTable {};
+
+}  // namespace halvorns

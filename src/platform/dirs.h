@@ -1,0 +1,30 @@
+// Well-known folders of the current user.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace halvorns::platform {
+
+namespace fs = std::filesystem;
+
+// Folder of the shell log ("<state home>/Halvorns/Logs"), nullopt when no location is known.
+std::optional<fs::path> log_folder();
+
+// The user's application-data folder joined with `identifier`; nullopt when unknown.
+std::optional<fs::path> app_data_folder(const std::string& identifier);
+
+// The user's home folder; nullopt when unknown.
+std::optional<fs::path> home_folder();
+
+// The system's temporary folder.
+fs::path temp_folder();
+
+// The user's autostart folder, where "open at login" entries live; nullopt when unknown.
+std::optional<fs::path> autostart_folder();
+
+// This program's own executable file.
+std::optional<fs::path> current_executable();
+
+}  // namespace halvorns::platform

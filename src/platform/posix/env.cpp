@@ -1,0 +1,38 @@
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/env.h"
+
+extern char** environ;
+
+namespace halvorns::platform {
+
+std::optional<std::string> env_get(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+std::vector<std::pair<std::string, std::string>> env_all() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (char** e = environ; e && *e; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        if (!eq) continue;
+        out.emplace_back(std::string(static_cast<const char*>(*e), eq), std::string(eq + 1));
+    }
+    return out;
+}
+
+std::string computer_name() {
+    char buf[256] = {};
+    if (gethostname(buf, sizeof buf - 1) != 0) return std::string();
+    return buf;
+}
+
+char path_list_separator() { return ':'; }
+
+std::string executable_file_name(const std::string& stem) { return stem; }
+
+}  // namespace halvorns::platform

@@ -1,0 +1,234 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace halvorns::platform {
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+Fd::~Fd() { close(); }
+
+void Fd::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+long Fd::read(char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer, size);
+        if (n < 0 && errno == EINTR) continue;
+        return static_cast<long>(n);
+    }
+}
+
+bool Fd::write_all(std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+struct Child::Impl {
+    pid_t pid = -1;
+    bool own_group = false;
+    bool reaped = false;
+    Fd pidfd;
+    Fd in, out, err;
+};
+
+namespace {
+
+int exit_code_of(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+bool make_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
+
+}  // namespace
+
+Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Child::Child(Child&&) noexcept = default;
+Child& Child::operator=(Child&&) noexcept = default;
+
+Child::~Child() {
+    if (impl_ && !impl_->reaped && impl_->pid > 0) {
+        kill_tree();
+        wait();
+    }
+}
+
+int Child::pid() const { return impl_->pid; }
+Fd& Child::stdin_pipe() { return impl_->in; }
+Fd& Child::stdout_pipe() { return impl_->out; }
+Fd& Child::stderr_pipe() { return impl_->err; }
+
+std::optional<int> Child::wait(std::optional<std::chrono::milliseconds> limit) {
+    Impl& c = *impl_;
+    if (c.reaped) return std::nullopt;
+    const auto deadline = limit ? std::chrono::steady_clock::now() + *limit
+                                : std::chrono::steady_clock::time_point::max();
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(c.pid, &status, WNOHANG);
+        if (r == c.pid) {
+            c.reaped = true;
+            return exit_code_of(status);
+        }
+        if (r < 0 && errno != EINTR) return std::nullopt;
+        if (!limit) {
+            if (!c.pidfd.valid()) {
+                const pid_t w = ::waitpid(c.pid, &status, 0);
+                if (w == c.pid) {
+                    c.reaped = true;
+                    return exit_code_of(status);
+                }
+                if (w < 0 && errno == EINTR) continue;
+                return std::nullopt;
+            }
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (limit && now >= deadline) return std::nullopt;
+        int timeout_ms = -1;
+        if (limit) {
+            timeout_ms = static_cast<int>(
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+        }
+        if (c.pidfd.valid()) {
+            pollfd p{c.pidfd.get(), POLLIN, 0};
+            ::poll(&p, 1, timeout_ms);
+        } else {
+            // No process descriptor here: fall back to short sleeps.
+            std::this_thread::sleep_for(std::chrono::milliseconds(
+                timeout_ms < 0 ? 10 : std::min(timeout_ms, 10)));
+        }
+    }
+}
+
+void Child::kill_tree() {
+    Impl& c = *impl_;
+    if (c.reaped || c.pid <= 0) return;
+    if (c.own_group) ::kill(-c.pid, SIGKILL);
+    ::kill(c.pid, SIGKILL);
+}
+
+Result<Child> spawn(const SpawnRequest& request) {
+    auto impl = std::make_unique<Child::Impl>();
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+    auto close_all = [&] {
+        for (int* p : {in, out, err}) {
+            if (p[0] >= 0) ::close(p[0]);
+            if (p[1] >= 0) ::close(p[1]);
+        }
+    };
+    if ((request.pipe_stdin && !make_pipe(in)) || !make_pipe(out) || !make_pipe(err)) {
+        const std::string why = std::strerror(errno);
+        close_all();
+        return error(why);
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (request.pipe_stdin) {
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    if (request.working_folder) {
+        posix_spawn_file_actions_addchdir_np(&actions, request.working_folder->c_str());
+    }
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (request.own_group) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
+    sigset_t empty, all;
+    sigemptyset(&empty);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &empty);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, flags);
+
+    std::vector<std::string> argv_store;
+    argv_store.push_back(request.program);
+    for (const auto& a : request.arguments) argv_store.push_back(a);
+    std::vector<char*> argv;
+    for (auto& a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_store;
+    std::vector<char*> envp;
+    char** env = environ;
+    if (request.environment) {
+        for (const auto& [k, v] : *request.environment) env_store.push_back(k + "=" + v);
+        for (auto& e : env_store) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        env = envp.data();
+    }
+
+    pid_t pid = -1;
+    const bool search = request.program.find('/') == std::string::npos;
+    const int rc = search ? posix_spawnp(&pid, request.program.c_str(), &actions, &attr,
+                                         argv.data(), env)
+                          : posix_spawn(&pid, request.program.c_str(), &actions, &attr,
+                                        argv.data(), env);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        close_all();
+        return error(std::strerror(rc));
+    }
+
+    impl->pid = pid;
+    impl->own_group = request.own_group;
+    const long pidfd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (pidfd >= 0) impl->pidfd = Fd(static_cast<int>(pidfd));
+    if (request.pipe_stdin) {
+        ::close(in[0]);
+        impl->in = Fd(in[1]);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    impl->out = Fd(out[0]);
+    impl->err = Fd(err[0]);
+    return Child(std::move(impl));
+}
+
+void become_child_subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
+
+}  // namespace halvorns::platform
+
+namespace halvorns::platform {
+void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
+}  // namespace halvorns::platform

@@ -1,0 +1,35 @@
+// What the window, the web view and the operating system report, and the shell's decisions.
+// Both hosts call these on their main thread; none of them blocks.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvorns {
+
+struct App;
+
+enum class Decision { allow, deny };
+enum class CloseDecision { close, minimize };
+enum class PageLoad { started, finished };
+
+// Navigation of the main window (top-level and frames); an allowed URL becomes the page.
+Decision on_navigate(App& app, const std::string& url);
+// A page asked for a new window: always refused (an allowed link leaves through the opener).
+Decision on_new_window(App& app, const std::string& url);
+void on_page_load(App& app, PageLoad state, const std::string& url);
+void on_deep_link(App& app, const std::vector<std::string>& urls);
+void on_second_launch(App& app, const std::vector<std::string>& args);
+void on_menu(App& app, const std::string& item);
+void on_focus(App& app);
+CloseDecision on_close_requested(App& app);
+void on_destroyed(App& app);
+void on_scale_changed(App& app, std::optional<double> factor);
+
+// Downloads: whether to let one start, and what to do once it ended.
+Decision on_download(App& app, const std::string& url, const std::string& destination);
+void on_download_finished(App& app, const std::string& url,
+                          const std::optional<std::string>& path, bool success);
+
+}  // namespace halvorns

@@ -1,0 +1,16 @@
+#include "shell/startup.h"
+
+#include "shell/app.h"
+
+namespace halvorns {
+
+std::string launch_line(const std::string& version, const std::string& app_url_text, int inset) {
+    return "launch v" + version + " -> " + app_url_text + " (titlebar inset " +
+           std::to_string(inset) + "px)";
+}
+
+void start_before_window(App&) {}
+
+void start_after_window(App&) {}
+
+}  // namespace halvorns

@@ -1,0 +1,62 @@
+#include "shell/workers.h"
+
+#include <chrono>
+#include <thread>
+
+namespace halvorns {
+namespace {
+constexpr std::size_t kKeptIdle = 4;
+constexpr auto kIdleLife = std::chrono::seconds(10);
+}  // namespace
+
+WorkerPool::~WorkerPool() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return tasks_.empty() && running_ == 0; });
+    stopping_ = true;
+    wake_.notify_all();
+    idle_.wait(lock, [&] { return threads_ == 0; });
+}
+
+void WorkerPool::post(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    if (waiting_ >= tasks_.size()) {
+        wake_.notify_one();
+        return;
+    }
+    ++threads_;
+    std::thread([this] { work(); }).detach();
+}
+
+void WorkerPool::wait_idle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return tasks_.empty() && running_ == 0; });
+}
+
+void WorkerPool::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (tasks_.empty()) {
+            if (stopping_) break;
+            ++waiting_;
+            const bool woke = wake_.wait_for(lock, kIdleLife,
+                                             [&] { return !tasks_.empty() || stopping_; });
+            --waiting_;
+            if (!woke && threads_ > kKeptIdle) break;
+            continue;
+        }
+        auto task = std::move(tasks_.front());
+        tasks_.pop_front();
+        ++running_;
+        lock.unlock();
+        task();
+        task = nullptr;
+        lock.lock();
+        --running_;
+        if (tasks_.empty() && running_ == 0) idle_.notify_all();
+    }
+    --threads_;
+    idle_.notify_all();
+}
+
+}  // namespace halvorns

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "common/base64.h"
+#include "common/digest.h"
+#include "common/model_id.h"
+#include "common/text.h"
+
+namespace halvorns {
+namespace {
+
+TEST(Base64, StandardRoundTripsAndIsStrict) {
+    for (std::string bytes : {std::string(), std::string("f"), std::string("fo"),
+                              std::string("foo"), std::string("\xff\x00\xfe", 3)}) {
+        auto back = base64_decode(base64_encode(bytes));
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(*back, bytes);
+    }
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    for (Case c : {Case{"Zm9", "Invalid padding"}, Case{"Zm9v=", "Invalid padding"},
+                   Case{"Zg=", "Invalid padding"}, Case{"Z", "Invalid input length: 1"},
+                   Case{"Zm-v", "Invalid symbol 45, offset 2."},
+                   Case{"Zh==", "Invalid last symbol 104, offset 1."},
+                   Case{"Zm=v", "Invalid symbol 61, offset 2."}}) {
+        auto r = base64_decode(c.text);
+        ASSERT_FALSE(r) << c.text;
+        EXPECT_EQ(r.error(), c.message) << c.text;
+    }
+}
+
+TEST(Base64, UrlSafeIsUnpaddedOnly) {
+    EXPECT_EQ(base64url_encode("\xfb\xff"), "-_8");
+    EXPECT_EQ(*base64url_decode("-_8"), "\xfb\xff");
+    EXPECT_FALSE(base64url_decode("-_8="));
+    EXPECT_FALSE(base64url_decode("+/8"));
+    EXPECT_FALSE(base64url_decode("-_9"));  // non-zero trailing bits
+}
+
+TEST(Digest, Sha256Hex) {
+    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(ModelId, Usable) {
+    EXPECT_TRUE(is_usable_model_id("gpt-5.1"));
+    EXPECT_TRUE(is_usable_model_id("ollama:qwen3:8b"));
+    EXPECT_TRUE(is_usable_model_id("a/B_c.9:x"));
+    EXPECT_TRUE(is_usable_model_id(std::string(64, 'a')));
+    EXPECT_FALSE(is_usable_model_id(std::string(65, 'a')));
+    EXPECT_FALSE(is_usable_model_id(""));
+    EXPECT_FALSE(is_usable_model_id("Gpt"));
+    EXPECT_FALSE(is_usable_model_id("9x"));
+    EXPECT_FALSE(is_usable_model_id("a b"));
+    EXPECT_FALSE(is_usable_model_id("a\xc3\xa9"));
+}
+
+TEST(Text, CutsNeverSplitACharacter) {
+    const std::string s = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";  // a é € 😀
+    EXPECT_EQ(char_count(s), 4u);
+    EXPECT_EQ(cut_chars(s, 2), "a\xc3\xa9");
+    EXPECT_EQ(cut_chars(s, 9), s);
+    EXPECT_EQ(cut_bytes(s, 2), "a");
+    EXPECT_EQ(cut_bytes(s, 3), "a\xc3\xa9");
+    EXPECT_EQ(cut_bytes(s, 5), "a\xc3\xa9");
+    EXPECT_EQ(cut_bytes(s, 100), s);
+}
+
+TEST(Text, LossyDecoding) {
+    EXPECT_TRUE(is_valid_utf8("a\xc3\xa9"));
+    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // surrogate
+    EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));      // overlong
+    EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\xef\xbf\xbd" "b");
+    EXPECT_EQ(utf8_lossy("\xe2\x82"), "\xef\xbf\xbd");  // truncated sequence: one replacement
+    EXPECT_EQ(utf8_lossy("\xf0\x9f\x98"), "\xef\xbf\xbd");
+}
+
+}  // namespace
+}  // namespace halvorns
