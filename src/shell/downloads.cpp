@@ -1,11 +1,108 @@
 // Downloads: which may start and how finished files are marked.
+#include "shell/downloads.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+
+#include "common/text.h"
+#include "platform/files.h"
 #include "shell/app.h"
 #include "shell/events.h"
+#include "shell/log.h"
 
 namespace halvorns {
+namespace {
 
-Decision on_download(App&, const std::string&, const std::string&) { return Decision::allow; }
-void on_download_finished(App&, const std::string&, const std::optional<std::string>&, bool) {}
-void on_scale_changed(App&, std::optional<double>) {}
+// File types that run when opened.
+constexpr std::array<std::string_view, 63> RUNNABLE_EXTENSIONS = {
+    "app",    "command", "tool",        "terminal",     "pkg",         "mpkg",         "dmg",
+    "scpt",   "scptd",   "applescript", "workflow",     "action",      "prefpane",     "kext",
+    "webloc", "inetloc", "fileloc",     "mobileconfig", "sh",          "bash",         "zsh",
+    "csh",    "ksh",     "fish",        "py",           "pl",          "rb",           "jar",
+    "run",    "bin",     "appimage",    "deb",          "rpm",         "desktop",      "exe",
+    "msi",    "msix",    "msp",         "appx",         "appxbundle",  "appinstaller", "bat",
+    "cmd",    "com",     "scr",         "pif",          "cpl",         "ps1",          "psm1",
+    "vbs",    "vbe",     "js",          "jse",          "wsf",         "wsh",          "hta",
+    "lnk",    "url",     "reg",         "inf",          "application", "gadget",       "msc",
+};
+
+// The scheme of a URL (the text before its first ":"), lower-cased; empty when it has none.
+std::string url_scheme(std::string_view url) {
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) return {};
+    for (char c : url.substr(0, colon))
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return {};
+    return ascii_lower(url.substr(0, colon));
+}
+
+// The download URL's origin. A blob URL carries the origin of the page that made it.
+std::string download_origin(std::string_view url) {
+    if (url_scheme(url) == "blob") return url_origin(url.substr(url.find(':') + 1));
+    return url_origin(url);
+}
+
+}  // namespace
+
+std::optional<std::string> download_extension(std::string_view destination) {
+    const std::string name = std::filesystem::path(std::string(destination)).filename().string();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    return name.substr(dot + 1);
+}
+
+bool is_runnable_extension(std::string_view extension) {
+    if (!is_valid_utf8(extension)) return false;
+    const std::string lower = ascii_lower(extension);
+    return std::find(RUNNABLE_EXTENSIONS.begin(), RUNNABLE_EXTENSIONS.end(), lower) !=
+           RUNNABLE_EXTENSIONS.end();
+}
+
+std::string zone_identifier_text(std::string_view origin) {
+    std::string text = "[ZoneTransfer]\r\nZoneId=3\r\n";
+    if (origin.size() >= 4 && starts_with(origin, "http"))
+        text += "HostUrl=" + std::string(origin) + "/\r\n";
+    return text;
+}
+
+Decision on_download(App& app, const std::string& url, const std::string& destination) {
+    const std::string origin = download_origin(url);
+    const auto extension = download_extension(destination);
+    if (extension && is_runnable_extension(*extension) &&
+        (origin.empty() || origin != app.app_url.origin)) {
+        shell_log("download: refused a file that runs when opened, from " +
+                  (origin.empty() ? std::string("null") : origin) + " (P-1188 DESKTOP-5)");
+        return Decision::deny;
+    }
+    shell_log("download: saving " + url_scheme(url) + " to " + destination + " (T-2313)");
+    {
+        std::lock_guard lock(app.services.downloads_lock);
+        app.services.downloads[url] = PendingDownload{destination, origin};
+    }
+    return Decision::allow;
+}
+
+void on_download_finished(App& app, const std::string& url, const std::optional<std::string>& path,
+                          bool success) {
+    std::optional<PendingDownload> entry;
+    {
+        std::lock_guard lock(app.services.downloads_lock);
+        auto it = app.services.downloads.find(url);
+        if (it != app.services.downloads.end()) {
+            entry = std::move(it->second);
+            app.services.downloads.erase(it);
+        }
+    }
+    shell_log(std::string("download: ") + (success ? "saved" : "failed") + " (T-2313)");
+    if (!success || !path) return;
+    // On Linux the mark is the origin-URL attribute browsers set; a download of unknown or
+    // opaque origin gets an empty one, which still says "from the internet".
+    std::string mark;
+    if (entry && entry->origin.size() >= 4 && starts_with(entry->origin, "http"))
+        mark = entry->origin + "/";
+    if (!platform::mark_downloaded_file(*path, mark))
+        shell_log("download: could not mark the file as downloaded (P-1188 DESKTOP-5)");
+}
 
 }  // namespace halvorns

@@ -1,6 +1,7 @@
 #include "shell/startup.h"
 
 #include "shell/app.h"
+#include "shell/updates.h"
 
 namespace halvorns {
 
@@ -11,6 +12,8 @@ std::string launch_line(const std::string& version, const std::string& app_url_t
 
 void start_before_window(App&) {}
 
-void start_after_window(App&) {}
+void start_after_window(App& app) {
+    start_periodic_update_check(app);
+}
 
 }  // namespace halvorns

@@ -1,0 +1,114 @@
+#include "badge/badge.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace halvorns::badge {
+namespace {
+
+constexpr int kGlyphWidth = 5;
+constexpr int kGlyphHeight = 7;
+constexpr int kMinSide = 16;
+constexpr int kMaxSide = 64;
+
+// BADGE_FONT: one byte per row, bit 4 is the leftmost pixel.
+struct Glyph {
+    char c;
+    std::array<std::uint8_t, kGlyphHeight> rows;
+};
+
+constexpr std::array<Glyph, 11> BADGE_FONT = {{
+    {'+', {0b00000, 0b00100, 0b00100, 0b11111, 0b00100, 0b00100, 0b00000}},
+    {'0', {0b01110, 0b10001, 0b10011, 0b10101, 0b11001, 0b10001, 0b01110}},
+    {'1', {0b00100, 0b01100, 0b00100, 0b00100, 0b00100, 0b00100, 0b01110}},
+    {'2', {0b01110, 0b10001, 0b00001, 0b00010, 0b00100, 0b01000, 0b11111}},
+    {'3', {0b11111, 0b00010, 0b00100, 0b00010, 0b00001, 0b10001, 0b01110}},
+    {'4', {0b00010, 0b00110, 0b01010, 0b10010, 0b11111, 0b00010, 0b00010}},
+    {'5', {0b11111, 0b10000, 0b11110, 0b00001, 0b00001, 0b10001, 0b01110}},
+    {'6', {0b00110, 0b01000, 0b10000, 0b11110, 0b10001, 0b10001, 0b01110}},
+    {'7', {0b11111, 0b00001, 0b00010, 0b00100, 0b01000, 0b01000, 0b01000}},
+    {'8', {0b01110, 0b10001, 0b10001, 0b01110, 0b10001, 0b10001, 0b01110}},
+    {'9', {0b01110, 0b10001, 0b10001, 0b01111, 0b00001, 0b00010, 0b01100}},
+}};
+
+const Glyph* glyph_for(char c) {
+    for (const Glyph& g : BADGE_FONT)
+        if (g.c == c) return &g;
+    return nullptr;
+}
+
+// FF3B30
+constexpr std::uint8_t kRed = 255, kGreen = 59, kBlue = 48;
+
+}  // namespace
+
+int side_for_scale(std::optional<double> scale_factor) {
+    if (!scale_factor || !std::isfinite(*scale_factor)) return kMinSide;
+    // std::round rounds half away from zero; clamp before converting so huge factors stay defined.
+    const double side =
+        std::clamp(std::round(*scale_factor * 16.0), double(kMinSide), double(kMaxSide));
+    return static_cast<int>(side);
+}
+
+std::string label_for_count(std::int64_t count) {
+    if (count >= 10) return "9+";
+    if (count < 1) return "";
+    return std::string(1, static_cast<char>('0' + count));
+}
+
+std::vector<std::uint8_t> draw(int side, std::string_view label) {
+    const int s = std::clamp(side, kMinSide, kMaxSide);
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(s) * s * 4);
+
+    // The disc, 4 x 4 supersampled. Coordinates are doubled-and-scaled integers so the test is
+    // exact: sample offset (x + (m + 0.5)/4 - s/2) times 8 is 8x + 2m + 1 - 4s.
+    const long long r8 = 4LL * s;  // radius s/2, times 8
+    const long long r8sq = r8 * r8;
+    for (int y = 0; y < s; ++y) {
+        for (int x = 0; x < s; ++x) {
+            int count = 0;
+            for (int l = 0; l < 4; ++l) {
+                const long long dy = 8LL * y + 2 * l + 1 - 4LL * s;
+                for (int m = 0; m < 4; ++m) {
+                    const long long dx = 8LL * x + 2 * m + 1 - 4LL * s;
+                    if (dx * dx + dy * dy <= r8sq) ++count;
+                }
+            }
+            std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * s + x) * 4];
+            p[0] = kRed;
+            p[1] = kGreen;
+            p[2] = kBlue;
+            p[3] = static_cast<std::uint8_t>((count * 255) >> 4);
+        }
+    }
+
+    // The label in white, each font pixel an f x f block; alpha stays the disc's.
+    const int f = s >> 4;
+    const int n = static_cast<int>(label.size());
+    if (n == 0) return rgba;
+    const int w = f * (6 * n - 1);
+    const int h = kGlyphHeight * f;
+    const int x0 = w > s ? 0 : (s - w + 1) / 2;
+    const int y0 = h > s ? 0 : (s - h + 1) / 2;
+    for (int i = 0; i < n; ++i) {
+        const Glyph* g = glyph_for(label[i]);
+        if (!g) continue;
+        for (int row = 0; row < kGlyphHeight; ++row) {
+            for (int col = 0; col < kGlyphWidth; ++col) {
+                if (!((g->rows[row] >> (kGlyphWidth - 1 - col)) & 1)) continue;
+                const int bx = x0 + (6 * i + col) * f;
+                const int by = y0 + row * f;
+                for (int yy = by; yy < by + f && yy < s; ++yy) {
+                    for (int xx = bx; xx < bx + f && xx < s; ++xx) {
+                        std::uint8_t* p = &rgba[(static_cast<std::size_t>(yy) * s + xx) * 4];
+                        p[0] = p[1] = p[2] = 255;
+                    }
+                }
+            }
+        }
+    }
+    return rgba;
+}
+
+}  // namespace halvorns::badge

@@ -1,0 +1,23 @@
+// Downloads: which may start (files that run when opened only from the app's own origin) and
+// how a finished file is marked as coming from the internet. The host-facing handlers,
+// on_download and on_download_finished, are declared in shell/events.h.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace halvorns {
+
+// The extension of a destination path's file name: the text after its last dot; none for a
+// name without a dot or whose only dot is its first character.
+std::optional<std::string> download_extension(std::string_view destination);
+
+// True when the (case-insensitive) extension names a file type that runs when opened.
+bool is_runnable_extension(std::string_view extension);
+
+// The Windows Zone.Identifier stream text for a download from `origin` (zone 3, CR LF line
+// ends; the HostUrl line only for an origin beginning with "http").
+std::string zone_identifier_text(std::string_view origin);
+
+}  // namespace halvorns

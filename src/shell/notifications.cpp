@@ -1,0 +1,213 @@
+#include "shell/notifications.h"
+
+#include <algorithm>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <cctype>
+#include <charconv>
+#include <limits>
+
+#include "badge/badge.h"
+#include "common/json.h"
+#include "common/text.h"
+#include "shell/app.h"
+#include "shell/log.h"
+#include "shell/updates.h"
+
+namespace halvorns {
+namespace {
+
+constexpr std::size_t kTitleChars = 120;
+constexpr std::size_t kBodyChars = 500;
+constexpr auto kClickFreshFor = std::chrono::seconds(119);
+
+// Code points of valid UTF-8 text, one by one.
+bool has_control_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        std::uint32_t cp;
+        std::size_t len;
+        if (b < 0x80)
+            cp = b, len = 1;
+        else if (b < 0xE0)
+            cp = b & 0x1F, len = 2;
+        else if (b < 0xF0)
+            cp = b & 0x0F, len = 3;
+        else
+            cp = b & 0x07, len = 4;
+        for (std::size_t k = 1; k < len && i + k < text.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        if (cp < 32 || (cp >= 127 && cp <= 159)) return true;
+        i += len;
+    }
+    return false;
+}
+
+// Percent-encodes what a browser's URL parser would encode before resolving (space, non-ASCII,
+// a few ASCII punctuation marks, a "%" not starting an escape), so such links resolve as the
+// page meant them.
+std::string encode_for_resolution(std::string_view link) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    auto is_hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    std::string out;
+    for (std::size_t i = 0; i < link.size(); ++i) {
+        const auto b = static_cast<unsigned char>(link[i]);
+        const bool escape_start =
+            b == '%' && i + 2 < link.size() && is_hex(link[i + 1]) && is_hex(link[i + 2]);
+        if (b >= 0x80 || b == ' ' || b == '"' || b == '<' || b == '>' || b == '`' || b == '{' ||
+            b == '}' || b == '|' || b == '^' || b == '[' || b == ']' ||
+            (b == '%' && !escape_start)) {
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        } else {
+            out += static_cast<char>(b);
+        }
+    }
+    return out;
+}
+
+void deliver_click(App& app, const std::string& link) {
+    app.host.eval_script(notify_click_script(link));
+}
+
+void on_toast_click(App& app, const std::optional<std::string>& link) {
+    if (!app.host.window_exists()) return;
+    app.host.window_action(WindowAction::show);
+    app.host.window_action(WindowAction::unminimize);
+    app.host.window_action(WindowAction::focus);
+    if (!link) return;
+    if (app.services.page_loaded.load()) {
+        deliver_click(app, *link);
+        return;
+    }
+    std::lock_guard lock(app.services.click_lock);
+    app.services.pending_click = PendingClick{*link, std::chrono::steady_clock::now()};
+}
+
+// A whole decimal number with an optional sign; nullopt for anything else or overflow.
+std::optional<std::int64_t> parse_count(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    for (char c : text)
+        if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t magnitude = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
+    if (negative) {
+        if (magnitude > kMax + 1) return std::nullopt;
+        return magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min()
+                                     : -static_cast<std::int64_t>(magnitude);
+    }
+    if (magnitude > kMax) return std::nullopt;
+    return static_cast<std::int64_t>(magnitude);
+}
+
+void show_badge(App& app, std::int64_t count, std::optional<double> scale_factor) {
+    app.services.badge_count.store(std::max<std::int64_t>(count, 0));
+    if (count < 1) {
+        app.host.set_overlay(std::nullopt);
+        return;
+    }
+    OverlayPicture picture;
+    picture.size = badge::side_for_scale(scale_factor);
+    picture.rgba = badge::draw(picture.size, badge::label_for_count(count));
+    app.host.set_overlay(picture);
+}
+
+}  // namespace
+
+bool is_accepted_click_link(const AppUrl& app_url, std::string_view link) {
+    if (link.empty() || link.front() != '/') return false;
+    if (starts_with(link, "//")) return false;
+    if (link.find('\\') != std::string_view::npos) return false;
+    if (!is_valid_utf8(link) || has_control_character(link)) return false;
+
+    auto base = boost::urls::parse_absolute_uri(app_url.text);
+    auto ref = boost::urls::parse_relative_ref(encode_for_resolution(link));
+    if (!base || !ref) return false;
+    boost::urls::url resolved;
+    if (!boost::urls::resolve(*base, *ref, resolved)) return false;
+    return url_origin(resolved.buffer()) == app_url.origin;
+}
+
+std::string notify_click_script(std::string_view link) {
+    const std::string l = dump_json(Json(std::string(link)));
+    return "window.__HALVORNS_NOTIFY_OPEN__ ? window.__HALVORNS_NOTIFY_OPEN__(" + l +
+           ") : (window.__HALVORNS_NOTIFY_PENDING__ = " + l + ");";
+}
+
+void post_toast(App& app, std::string_view title, std::string_view body,
+                const std::optional<std::string>& link) {
+    const std::string t = utf8_lossy(title);
+    const std::string b = utf8_lossy(body);
+    Toast toast;
+    toast.title = std::string(cut_chars(t, kTitleChars));
+    toast.body = std::string(cut_chars(b, kBodyChars));
+    toast.link = link;
+    app.host.show_toast(toast, [&app, link] { on_toast_click(app, link); });
+}
+
+void post_started_from_toast(App& app, const std::optional<std::string>& device_name,
+                             std::string_view body) {
+    post_toast(app, "Started from " + (device_name ? *device_name : std::string("another device")),
+               body, std::nullopt);
+}
+
+void notify_action(App& app, const std::optional<std::string>& title,
+                   const std::optional<std::string>& body, const std::optional<std::string>& url) {
+    if (!title || title->empty()) return;
+    std::optional<std::string> link;
+    if (url && is_accepted_click_link(app.app_url, *url)) link = *url;
+    post_toast(app, *title, body ? *body : std::string(), link);
+}
+
+void badge_action(App& app, std::string_view path) {
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    const auto count = parse_count(path);
+    if (!count) return;
+    if (!app.host.window_exists()) return;
+    show_badge(app, *count, app.host.scale_factor());
+}
+
+std::int64_t badge_count(const App& app) {
+    return app.services.badge_count.load();
+}
+
+std::string badge_failure_line(std::int64_t count, std::string_view error_text) {
+    return "badge " + std::to_string(std::clamp<std::int64_t>(count, 0, 999)) +
+           " failed: " + std::string(error_text);
+}
+
+void services_page_started(App& app) {
+    app.services.page_loaded.store(false);
+}
+
+void services_page_finished(App& app) {
+    app.services.page_loaded.store(true);
+    announce_update(app);
+    std::optional<PendingClick> click;
+    {
+        std::lock_guard lock(app.services.click_lock);
+        click.swap(app.services.pending_click);
+    }
+    if (click && std::chrono::steady_clock::now() - click->recorded <= kClickFreshFor)
+        deliver_click(app, click->link);
+}
+
+}  // namespace halvorns
+
+namespace halvorns {
+
+// A badge on show is redrawn at the window's new scale.
+void on_scale_changed(App& app, std::optional<double> factor) {
+    const std::int64_t count = app.services.badge_count.load();
+    if (count >= 1 && app.host.window_exists()) show_badge(app, count, factor);
+}
+
+}  // namespace halvorns

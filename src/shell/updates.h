@@ -1,0 +1,37 @@
+// Updates: background checks against the signed feed, the announcement to the page, and the
+// install the page asks for (signature verified before the program file is replaced).
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace halvorns {
+
+struct App;
+struct ServicesState;
+
+// The throttle: yes (and records `now`) when no check started yet or the last one started at
+// least 30 minutes before `now`.
+bool may_check(ServicesState& services, std::chrono::steady_clock::time_point now);
+
+// Starts the periodic task: check now (when the throttle allows), then every six hours.
+void start_periodic_update_check(App& app);
+
+// The main window gained focus: a throttled check as a background task.
+void update_focus_trigger(App& app);
+
+// Asks the feed; a newer version is kept as the pending update and announced. Errors are silent.
+void check_for_update(App& app);
+
+// Evaluates the announcement script when an update is pending and the main window exists.
+void announce_update(App& app);
+
+// The shell channel's "update" action: installs the offered update as a background task.
+void start_install_update(App& app);
+
+// The announcement script for version `version`.
+std::string update_announcement_script(std::string_view version);
+
+}  // namespace halvorns
