@@ -1,5 +1,7 @@
 // Workspace commands: folders, repositories, worktrees, reports and app folders.
 #include "shell/commands.h"
+#include "local_agent/workspace/folders.h"
+#include "shell/app.h"
 
 namespace halvorns {
 namespace {
@@ -14,12 +16,18 @@ Result<Json> decode_app_files(const Json& v) {
 
 std::vector<CommandSpec> workspace_commands() {
     return {
-        {"pick_repo_dir", [](Args&) { return unavailable("pick_repo_dir"); }},
+        {"pick_repo_dir",
+         [](Args&) -> Result<Body> {
+             return Body([](CallContext& c) -> Result<Json> { return pick_repo_dir(c.app); });
+         }},
         {"validate_repo",
          [](Args& a) -> Result<Body> {
              HV_TRY(path, a.text("path"));
              HV_TRY(expected, a.text("expectedRepo"));
-             return unavailable("validate_repo");
+             return Body([path, expected](CallContext& c) -> Result<Json> {
+                 Workspace ws = workspace_of(c.app);
+                 return validate_repo(ws, path, expected);
+             });
          }},
         {"prepare_run_branch",
          [](Args& a) -> Result<Body> {

@@ -1,0 +1,79 @@
+#include "local_agent/workspace/registry.h"
+
+#include <system_error>
+
+#include "common/text.h"
+
+namespace halvorns {
+
+Result<fs::path> canonicalize(const fs::path& path) {
+    if (path.empty())
+        return error(std::make_error_code(std::errc::no_such_file_or_directory).message());
+    std::error_code ec;
+    fs::path canonical = fs::canonical(path, ec);
+    if (ec) return error(ec.message());
+    return canonical;
+}
+
+std::string path_text(const fs::path& path) {
+    return utf8_lossy(path.string());
+}
+
+bool path_within(const fs::path& inner, const fs::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        // A trailing separator shows up as an empty last component; it does not count.
+        if (o->empty() && std::next(o) == outer.end()) break;
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return true;
+}
+
+void add_validated_folder(FolderRegistry& registry, const fs::path& canonical) {
+    std::lock_guard lock(registry.validated_lock);
+    registry.validated_folders.insert(canonical);
+}
+
+void add_prepared_app_dir(FolderRegistry& registry, const fs::path& canonical) {
+    std::lock_guard lock(registry.app_dirs_lock);
+    registry.prepared_app_dirs.insert(canonical);
+}
+
+void add_prepared_worktree(FolderRegistry& registry, const fs::path& worktree,
+                           const fs::path& repository) {
+    std::lock_guard lock(registry.worktrees_lock);
+    registry.prepared_worktrees[worktree] = repository;
+}
+
+bool remove_prepared_worktree(FolderRegistry& registry, const fs::path& worktree) {
+    std::lock_guard lock(registry.worktrees_lock);
+    return registry.prepared_worktrees.erase(worktree) > 0;
+}
+
+bool is_validated_folder(FolderRegistry& registry, const fs::path& canonical) {
+    std::lock_guard lock(registry.validated_lock);
+    return registry.validated_folders.count(canonical) > 0;
+}
+
+bool is_prepared_app_dir(FolderRegistry& registry, const fs::path& canonical) {
+    std::lock_guard lock(registry.app_dirs_lock);
+    return registry.prepared_app_dirs.count(canonical) > 0;
+}
+
+std::optional<fs::path> prepared_worktree_repo(FolderRegistry& registry, const fs::path& worktree) {
+    std::lock_guard lock(registry.worktrees_lock);
+    auto it = registry.prepared_worktrees.find(worktree);
+    if (it == registry.prepared_worktrees.end()) return std::nullopt;
+    return it->second;
+}
+
+Result<fs::path> require_validated_folder(FolderRegistry& registry, const fs::path& path) {
+    auto canonical = canonicalize(path);
+    if (!canonical) return error("bad path: " + canonical.error());
+    if (is_validated_folder(registry, *canonical) || is_prepared_app_dir(registry, *canonical)) {
+        return *canonical;
+    }
+    return error("directory has not been validated as this workspace's repo");
+}
+
+}  // namespace halvorns
