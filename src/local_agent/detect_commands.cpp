@@ -1,18 +1,34 @@
-// Detection commands: Claude Code, the fourteen harnesses and Ollama.
+// Detection commands: Claude Code, the fourteen harnesses and Ollama. None of them can fail;
+// every problem shows as a false flag, a null field or an empty list.
+#include "local_agent/detection.h"
 #include "shell/commands.h"
 
 namespace halvorns {
 namespace {
-Result<Body> unavailable(std::string_view name) {
-    return Body([name](CallContext&) -> Result<Json> { return not_available(name); });
+
+Result<Body> detect_claude_body(Args&) {
+    return Body([](CallContext&) -> Result<Json> { return to_json(detect_claude()); });
 }
+
+Result<Body> detect_harnesses_body(Args&) {
+    return Body([](CallContext&) -> Result<Json> {
+        Json list = Json::array();
+        for (const HarnessDetection& d : detect_harnesses()) list.push_back(to_json(d));
+        return list;
+    });
+}
+
+Result<Body> detect_ollama_body(Args&) {
+    return Body([](CallContext&) -> Result<Json> { return to_json(detect_ollama()); });
+}
+
 }  // namespace
 
 std::vector<CommandSpec> detection_commands() {
     return {
-        {"detect_claude", [](Args&) { return unavailable("detect_claude"); }},
-        {"detect_harnesses", [](Args&) { return unavailable("detect_harnesses"); }},
-        {"detect_ollama", [](Args&) { return unavailable("detect_ollama"); }},
+        {"detect_claude", detect_claude_body},
+        {"detect_harnesses", detect_harnesses_body},
+        {"detect_ollama", detect_ollama_body},
     };
 }
 

@@ -1,0 +1,108 @@
+// The harness catalog: the fourteen coding-agent programs the shell drives, in their fixed order,
+// with everything that differs between them. Data and lookups only.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "build_settings.h"
+#include "common/json.h"
+#include "common/result.h"
+
+namespace halvorns {
+
+// The index of a value (0 to 13) is the catalog order; per-harness tables are indexed by it and
+// lists given to the page follow it.
+enum class Harness : std::uint8_t {
+    Claude,
+    Codex,
+    Grok,
+    Hermes,
+    OpenCode,
+    Qwen,
+    Omp,
+    Pool,
+    Dsh,
+    Pi,
+    Droid,
+    OpenClaw,
+    Copilot,
+    Cline,
+};
+
+inline constexpr std::size_t kHarnessCount = 14;
+
+// Every harness, in catalog order.
+inline constexpr std::array<Harness, kHarnessCount> kAllHarnesses = {
+    Harness::Claude, Harness::Codex,    Harness::Grok,    Harness::Hermes, Harness::OpenCode,
+    Harness::Qwen,   Harness::Omp,      Harness::Pool,    Harness::Dsh,    Harness::Pi,
+    Harness::Droid,  Harness::OpenClaw, Harness::Copilot, Harness::Cline,
+};
+
+// How a run exchanges data with its harness process.
+enum class RunProtocol : std::uint8_t {
+    ClaudeStream,  // stream-json user messages on standard input, which stays open
+    StdinPrompt,   // the prompt on standard input, closed right after it
+    PromptFile,    // the prompt in a staged file named on the command line; stdin closed at once
+    Acp,           // ACP JSON-RPC over standard input and output after the handshake
+};
+
+// Reasoning effort a run may ask for, in order.
+enum class Effort : std::uint8_t { Low, Medium, High, XHigh, Max };
+
+inline constexpr std::size_t kEffortCount = 5;
+
+// The local Ollama server every run on a local model talks to.
+inline constexpr std::string_view OLLAMA_LOCAL_URL = "http://127.0.0.1:11434";
+// Prefix of model ids that name a model of the local Ollama server.
+inline constexpr std::string_view OLLAMA_MODEL_PREFIX = "ollama:";
+
+// Non-secret API keys handed to harnesses that insist on one for the local server (which ignores
+// them). Build settings, so a build can change them without touching the code.
+inline constexpr std::string_view OLLAMA_PLACEHOLDER_KEY = build::kOllamaPlaceholderKey;
+// The second placeholder, used in OpenClaw's configuration and its OLLAMA_API_KEY.
+inline constexpr std::string_view OPENCLAW_OLLAMA_PLACEHOLDER_KEY =
+    build::kOpenClawOllamaPlaceholderKey;
+
+constexpr std::size_t harness_index(Harness h) {
+    return static_cast<std::size_t>(h);
+}
+
+// The wire id ("claude", "codex", ...): exact, case-sensitive.
+std::string_view harness_id(Harness h);
+std::optional<Harness> harness_from_id(std::string_view id);
+
+// The name dialogs show ("Claude Code", "DeepSeek Harness", ...).
+std::string_view harness_display_name(Harness h);
+
+// The file name the harness is started from: the id plus this system's executable suffix.
+std::string harness_executable_name(Harness h);
+
+RunProtocol harness_protocol(Harness h);
+
+// Provider-credential variables removed from every run's environment (exact, case-sensitive).
+std::span<const std::string_view> scrubbed_env(Harness h);
+
+// The same lists as a table indexed by catalog order.
+extern const std::array<std::span<const std::string_view>, kHarnessCount> SCRUBBED_ENV;
+
+std::string_view effort_text(Effort e);
+std::optional<Effort> effort_from_text(std::string_view text);
+
+// A model id that names a local Ollama model ("ollama:" followed by the name).
+bool is_ollama_model_id(std::string_view model_id);
+// The local model name of an ollama model id (the text after the prefix); empty otherwise.
+std::string_view ollama_model_name(std::string_view model_id);
+
+// Decoders for command arguments, with the decoder's own messages:
+// "unknown variant `Claude`, expected one of `claude`, `codex`, ..." for an unknown text and
+// "invalid type: integer `5`, expected string or map" for another shape.
+Result<Harness> decode_harness(const Json& value);
+Result<Effort> decode_effort(const Json& value);
+
+}  // namespace halvorns

@@ -1,0 +1,352 @@
+#include "local_agent/detection.h"
+
+#include <charconv>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "common/model_id.h"
+#include "common/text.h"
+#include "local_agent/bounded_run.h"
+#include "local_agent/output_text.h"
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/program_paths.h"
+#include "shell/log.h"
+
+namespace halvorns {
+namespace {
+
+// An unsigned 32-bit decimal number: one optional leading "+", then digits only.
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// A probe that ran to completion with exit code 0.
+std::optional<BoundedOutput> probe(const std::string& executable,
+                                   std::vector<std::string> arguments, int limit_seconds) {
+    BoundedRequest request;
+    request.program = executable;
+    request.arguments = std::move(arguments);
+    request.limit_seconds = limit_seconds;
+    auto output = run_bounded(request);
+    if (!output || output->exit_code != 0) return std::nullopt;
+    return output;
+}
+
+// The version in the first line of `bytes`, read word by word.
+std::optional<Version> version_in_first_line(std::string_view bytes) {
+    const std::string text = utf8_lossy(bytes);
+    const auto lines = split_lines(text);
+    if (lines.empty()) return std::nullopt;
+    for (std::string_view word : split_words(lines.front())) {
+        if (!word.empty() && word.front() == 'v') word.remove_prefix(1);
+        const std::size_t cut = word.find_first_of("-+");
+        if (cut != std::string_view::npos) word = word.substr(0, cut);
+        if (auto v = parse_version(word)) return v;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> first_regular_file(const std::vector<std::string>& candidates) {
+    for (const std::string& candidate : candidates) {
+        if (platform::is_regular_file_or_link_to_one(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+// Candidates for a program named `file`: each PATH entry joined with it.
+void add_path_candidates(std::vector<std::string>& candidates, const std::string& file) {
+    for (const std::string& entry : platform::path_entries()) {
+        candidates.push_back(platform::join_path(entry, file));
+    }
+}
+
+const char* yes_no(bool value) {
+    return value ? "true" : "false";
+}
+
+Json text_or_null(const std::optional<std::string>& text) {
+    return text ? Json(utf8_lossy(*text)) : Json(nullptr);
+}
+
+struct UsableProbe {
+    std::vector<std::string> arguments;
+    std::string_view needle;
+};
+
+// The help probe that shows a harness can run headlessly (hermes and claude have none).
+std::optional<UsableProbe> usable_probe(Harness harness) {
+    switch (harness) {
+        case Harness::Claude:
+        case Harness::Hermes:
+            return std::nullopt;
+        case Harness::Codex:
+            return UsableProbe{{"exec"}, "--json"};
+        case Harness::Grok:
+            return UsableProbe{{}, "streaming-messages-json"};
+        case Harness::OpenCode:
+        case Harness::Omp:
+        case Harness::Pool:
+            return UsableProbe{{}, "acp"};
+        case Harness::Qwen:
+        case Harness::Copilot:
+        case Harness::Cline:
+            return UsableProbe{{}, "--acp"};
+        case Harness::Dsh:
+            return UsableProbe{{}, "--patch"};
+        case Harness::Pi:
+            return UsableProbe{{}, "--mode"};
+        case Harness::Droid:
+            return UsableProbe{{"exec"}, "stream-json"};
+        case Harness::OpenClaw:
+            return UsableProbe{{"agent", "exec"}, "--message-file"};
+    }
+    return std::nullopt;
+}
+
+// Steps shared by detect_claude and the Claude Code entry of detect_harnesses.
+ClaudeDetection detect_claude_logged() {
+    ClaudeDetection d;
+    auto install = find_claude();
+    if (!install) {
+        shell_log("local-agent: detect_claude found no binary");
+        return d;
+    }
+    d.found = true;
+    d.path = install->path;
+    d.version = install->version;
+    d.meets_min = claude_meets_min(d.version);
+    if (d.meets_min) {
+        d.supports_effort = help_mentions(install->path, {}, "--effort");
+        d.supports_chrome = help_mentions(install->path, {}, "--chrome");
+    }
+    shell_log("local-agent: detect_claude path=" + utf8_lossy(install->path) + " version=" +
+              (d.version ? *d.version : std::string("?")) + " meets_min=" + yes_no(d.meets_min) +
+              " effort=" + yes_no(d.supports_effort) + " chrome=" + yes_no(d.supports_chrome));
+    return d;
+}
+
+HarnessDetection claude_entry() {
+    const ClaudeDetection c = detect_claude_logged();
+    HarnessDetection d;
+    d.harness = Harness::Claude;
+    d.found = c.found;
+    d.path = c.path;
+    if (c.version) {
+        auto parsed = parse_version(*c.version);
+        d.version = parsed ? parsed->text() : *c.version;
+    }
+    d.usable = c.found && c.meets_min;
+    d.meets_min = c.meets_min;
+    d.supports_effort = c.supports_effort;
+    d.supports_chrome = c.supports_chrome;
+    return d;
+}
+
+}  // namespace
+
+std::string Version::text() const {
+    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+}
+
+std::optional<Version> parse_version(std::string_view text) {
+    const auto words = split_words(text);
+    if (words.empty()) return std::nullopt;
+    std::string_view rest = words.front();
+    std::uint32_t parts[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t dot = rest.find('.');
+        const std::string_view part = rest.substr(0, dot);
+        auto n = parse_u32(part);
+        if (!n) return std::nullopt;
+        parts[i] = *n;
+        if (dot == std::string_view::npos) {
+            if (i < 2) return std::nullopt;
+            break;
+        }
+        rest = rest.substr(dot + 1);
+    }
+    return Version{parts[0], parts[1], parts[2]};
+}
+
+std::optional<std::string> find_harness_executable(Harness harness) {
+    const std::string file = harness_executable_name(harness);
+    std::vector<std::string> candidates;
+    if (auto folder = platform::user_program_folder()) {
+        candidates.push_back(platform::join_path(*folder, file));
+    }
+    add_path_candidates(candidates, file);
+    return first_regular_file(candidates);
+}
+
+std::optional<ClaudeInstall> find_claude() {
+    auto path = find_harness_executable(Harness::Claude);
+    if (!path) return std::nullopt;
+    ClaudeInstall install{*path, std::nullopt};
+    if (auto out = probe(*path, {"--version"}, kVersionProbeSeconds)) {
+        install.version = std::string(trim_unicode(utf8_lossy(out->out)));
+    }
+    return install;
+}
+
+bool claude_meets_min(const std::optional<std::string>& raw_version) {
+    if (!raw_version) return false;
+    auto v = parse_version(*raw_version);
+    return v && *v >= kClaudeMinVersion;
+}
+
+bool help_mentions(const std::string& executable, const std::vector<std::string>& arguments,
+                   std::string_view needle) {
+    std::vector<std::string> args = arguments;
+    args.push_back("--help");
+    auto out = probe(executable, std::move(args), kHelpProbeSeconds);
+    if (!out) return false;
+    if (utf8_lossy(out->out).find(needle) != std::string::npos) return true;
+    return utf8_lossy(out->err).find(needle) != std::string::npos;
+}
+
+bool harness_is_usable(Harness harness, const std::string& executable) {
+    if (harness == Harness::Claude) return true;
+    if (harness == Harness::Hermes) {
+        return probe(executable, {"acp", "--check"}, kHermesCheckSeconds).has_value();
+    }
+    auto p = usable_probe(harness);
+    return p && help_mentions(executable, p->arguments, p->needle);
+}
+
+std::optional<Version> harness_version(const std::string& executable, int limit_seconds) {
+    auto out = probe(executable, {"--version"}, limit_seconds);
+    if (!out) return std::nullopt;
+    if (auto v = version_in_first_line(out->out)) return v;
+    return version_in_first_line(out->err);
+}
+
+Json to_json(const ClaudeDetection& d) {
+    Json j = Json::object();
+    j["found"] = d.found;
+    j["path"] = text_or_null(d.path);
+    j["version"] = text_or_null(d.version);
+    j["meetsMin"] = d.meets_min;
+    j["supportsEffort"] = d.supports_effort;
+    j["supportsChrome"] = d.supports_chrome;
+    return j;
+}
+
+Json to_json(const HarnessDetection& d) {
+    Json j = Json::object();
+    j["harness"] = std::string(harness_id(d.harness));
+    j["found"] = d.found;
+    j["path"] = text_or_null(d.path);
+    j["version"] = text_or_null(d.version);
+    j["usable"] = d.usable;
+    j["meetsMin"] = d.meets_min;
+    j["supportsEffort"] = d.supports_effort;
+    j["supportsChrome"] = d.supports_chrome;
+    j["models"] = to_json(d.models);
+    j["defaultModel"] = text_or_null(d.default_model);
+    return j;
+}
+
+Json to_json(const OllamaDetection& d) {
+    Json j = Json::object();
+    j["found"] = d.found;
+    j["path"] = text_or_null(d.path);
+    j["running"] = d.running;
+    j["models"] = to_json(d.models);
+    return j;
+}
+
+ClaudeDetection detect_claude() {
+    return detect_claude_logged();
+}
+
+HarnessDetection detect_harness(Harness harness) {
+    if (harness == Harness::Claude) return claude_entry();
+    HarnessDetection d;
+    d.harness = harness;
+    const std::string id(harness_id(harness));
+    auto path = find_harness_executable(harness);
+    if (!path) {
+        shell_log("local-agent: detect_harnesses " + id + " found no binary");
+        return d;
+    }
+    d.found = true;
+    d.path = *path;
+    if (auto v = harness_version(*path, kVersionProbeSeconds)) d.version = v->text();
+    d.usable = harness_is_usable(harness, *path);
+    if (d.usable) {
+        DiscoveredModels found = discover_models(harness, *path);
+        d.models = std::move(found.models);
+        d.default_model = std::move(found.default_model);
+    }
+    shell_log("local-agent: detect_harnesses " + id + " path=" + utf8_lossy(*path) +
+              " version=" + d.version.value_or("?") + " usable=" + yes_no(d.usable) + " models=" +
+              std::to_string(d.models.size()) + " default=" + d.default_model.value_or("?"));
+    return d;
+}
+
+std::vector<HarnessDetection> detect_harnesses() {
+    std::vector<HarnessDetection> results(kHarnessCount);
+    std::vector<std::thread> threads;
+    threads.reserve(kHarnessCount);
+    for (Harness h : kAllHarnesses) {
+        HarnessDetection& slot = results[harness_index(h)];
+        try {
+            threads.emplace_back([h, &slot] { slot = detect_harness(h); });
+        } catch (const std::system_error&) {
+            // No thread to be had: detect this one on the calling thread instead.
+            slot = detect_harness(h);
+        }
+    }
+    for (std::thread& t : threads) t.join();
+    return results;
+}
+
+std::vector<ModelChoice> read_ollama_list(std::string_view output) {
+    std::vector<ModelChoice> models;
+    std::set<std::string> seen;
+    const std::string text = utf8_lossy(output);
+    for (std::string_view line : split_lines(text)) {
+        if (models.size() >= kModelListCap) break;
+        const auto words = split_words(line);
+        if (words.empty()) continue;
+        const std::string name(words.front());
+        std::string id = std::string(OLLAMA_MODEL_PREFIX) + name;
+        if (!is_usable_model_id(name) || !is_usable_model_id(id)) continue;
+        if (!seen.insert(id).second) continue;
+        models.push_back({std::move(id), name});
+    }
+    return models;
+}
+
+OllamaDetection detect_ollama() {
+    OllamaDetection d;
+    const std::string file = platform::executable_file_name("ollama");
+    std::vector<std::string> candidates = platform::ollama_default_locations();
+    add_path_candidates(candidates, file);
+    auto path = first_regular_file(candidates);
+    if (!path) {
+        shell_log("local-agent: detect_ollama found no binary");
+        return d;
+    }
+    d.found = true;
+    d.path = *path;
+    if (auto out = probe(*path, {"list"}, kOllamaListSeconds)) {
+        d.running = true;
+        d.models = read_ollama_list(out->out);
+    }
+    shell_log("local-agent: detect_ollama path=" + utf8_lossy(*path) +
+              " running=" + yes_no(d.running) + " models=" + std::to_string(d.models.size()));
+    return d;
+}
+
+}  // namespace halvorns

@@ -1,0 +1,118 @@
+// Finding the installed harnesses and Ollama, reading their versions and probing whether they can
+// be driven headlessly. Every probe is a bounded child run; nothing is cached between calls.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "local_agent/catalog.h"
+#include "local_agent/models.h"
+
+namespace halvorns {
+
+struct Version {
+    std::uint32_t major = 0;
+    std::uint32_t minor = 0;
+    std::uint32_t patch = 0;
+
+    auto operator<=>(const Version&) const = default;
+    // "major.minor.patch" in decimal.
+    std::string text() const;
+};
+
+// Time limits of the probes, in seconds.
+inline constexpr int kVersionProbeSeconds = 5;
+inline constexpr int kHelpProbeSeconds = 10;
+inline constexpr int kHermesCheckSeconds = 20;
+inline constexpr int kOllamaListSeconds = 10;
+inline constexpr int kModelListingSeconds = 15;
+
+// The oldest Claude Code the shell drives.
+inline constexpr Version kClaudeMinVersion{2, 1, 223};
+
+// The first run of non-white-space characters, split on "."; the first three parts must be
+// unsigned 32-bit decimal numbers (one leading "+" allowed). Later parts are ignored.
+std::optional<Version> parse_version(std::string_view text);
+
+// The harness's executable: "<user program folder>/<name>" first, then every PATH entry joined
+// with the name, in order. The first regular file (or link to one) wins; the path is reported
+// exactly as joined.
+std::optional<std::string> find_harness_executable(Harness harness);
+
+struct ClaudeInstall {
+    std::string path;
+    // The trimmed standard output of "--version" (lossy UTF-8); nullopt when it failed.
+    std::optional<std::string> version;
+};
+
+// Claude Code's executable and its raw version text; nullopt when it is not installed.
+std::optional<ClaudeInstall> find_claude();
+
+// True when the raw version text parses as at least the Claude Code minimum.
+bool claude_meets_min(const std::optional<std::string>& raw_version);
+
+// Runs `executable` with `arguments` followed by "--help" (10 s limit); true when it exits with 0
+// and its standard output, else its standard error, contains `needle`.
+bool help_mentions(const std::string& executable, const std::vector<std::string>& arguments,
+                   std::string_view needle);
+
+// Whether this install can be driven headlessly (Claude Code: always true here; callers check its
+// version instead).
+bool harness_is_usable(Harness harness, const std::string& executable);
+
+// The version of a harness other than Claude Code from "--version": the first word of the first
+// line of standard output (else of standard error) that reads as major.minor.patch after dropping
+// one leading "v" and cutting at "-" or "+".
+std::optional<Version> harness_version(const std::string& executable, int limit_seconds);
+
+struct ClaudeDetection {
+    bool found = false;
+    std::optional<std::string> path;
+    std::optional<std::string> version;  // raw text
+    bool meets_min = false;
+    bool supports_effort = false;
+    bool supports_chrome = false;
+};
+
+struct HarnessDetection {
+    Harness harness = Harness::Claude;
+    bool found = false;
+    std::optional<std::string> path;
+    std::optional<std::string> version;
+    bool usable = false;
+    bool meets_min = false;
+    bool supports_effort = false;
+    bool supports_chrome = false;
+    std::vector<ModelChoice> models;
+    std::optional<std::string> default_model;
+};
+
+struct OllamaDetection {
+    bool found = false;
+    std::optional<std::string> path;
+    bool running = false;
+    std::vector<ModelChoice> models;
+};
+
+// Absent values are JSON null; paths are converted to text lossily.
+Json to_json(const ClaudeDetection& d);
+Json to_json(const HarnessDetection& d);
+Json to_json(const OllamaDetection& d);
+
+ClaudeDetection detect_claude();
+// The fourteen harnesses, detected in parallel, in catalog order.
+std::vector<HarnessDetection> detect_harnesses();
+// One harness as detect_harnesses sees it (logs its line).
+HarnessDetection detect_harness(Harness harness);
+OllamaDetection detect_ollama();
+
+// Reads the output of "ollama list": the first word of each line that makes a usable
+// "ollama:<word>" id, de-duplicated, at most 24.
+std::vector<ModelChoice> read_ollama_list(std::string_view output);
+
+}  // namespace halvorns
