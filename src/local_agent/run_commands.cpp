@@ -1,4 +1,6 @@
 // Commands of a run: start, messages, end of input, cancel and permission answers.
+#include "local_agent/runs.h"
+#include "shell/app.h"
 #include "shell/commands.h"
 
 namespace halvorns {
@@ -33,17 +35,27 @@ std::vector<CommandSpec> run_commands() {
              HV_TRY(session, a.text("sessionId"));
              HV_TRY(text, a.text("text"));
              HV_TRY(order, a.text_or_null("order"));
-             return unavailable("send_user_message");
+             return Body([session, text, order](CallContext& c) -> Result<Json> {
+                 Status sent = send_user_message(c.app, session, text, order);
+                 if (!sent) return std::move(sent).take_error();
+                 return Json(nullptr);
+             });
          }},
         {"end_claude_input",
          [](Args& a) -> Result<Body> {
              HV_TRY(session, a.text("sessionId"));
-             return unavailable("end_claude_input");
+             return Body([session](CallContext& c) -> Result<Json> {
+                 end_run_input(c.app.local.runs, session);
+                 return Json(nullptr);
+             });
          }},
         {"cancel_claude_run",
          [](Args& a) -> Result<Body> {
              HV_TRY(session, a.text("sessionId"));
-             return unavailable("cancel_claude_run");
+             return Body([session](CallContext& c) -> Result<Json> {
+                 cancel_run(c.app.local.runs, session);
+                 return Json(nullptr);
+             });
          }},
         {"respond_permission",
          [](Args& a) -> Result<Body> {

@@ -1,8 +1,90 @@
-// The table of live runs.
+// The table of live runs: session id -> the run's shared entry. A run is in the table from the
+// moment its process is registered until its exit watcher removes it, or until shutdown drains
+// the table. Entries are shared, so a command can keep using a run that has just left it.
 #pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/run_process.h"
 
 namespace halvorns {
 
-struct RunTable {};
+enum class Harness : std::uint8_t;      // local_agent/catalog.h
+enum class RunProtocol : std::uint8_t;  // local_agent/catalog.h
+struct AcpSession;                      // local_agent/acp_session.h
+struct ReadOnlyAsks;                    // the read-only ask table of read-only Claude Code runs
+
+// One registered run. Each lock guards only its own member; no code holds two of them.
+struct RunEntry {
+    RunEntry(std::string sid, Harness h, RunProtocol p, std::string folder, platform::RunProcess c)
+        : session_id(std::move(sid)),
+          harness(h),
+          protocol(p),
+          run_folder(std::move(folder)),
+          child(std::move(c)) {}
+
+    const std::string session_id;
+    const Harness harness;
+    const RunProtocol protocol;
+    const std::string run_folder;  // canonical folder the run works in
+
+    // The process tree. Held only for one exit check, or for kill and wait.
+    std::mutex child_lock;
+    platform::RunProcess child;
+
+    // The write end of the child's standard input; invalid once closed. Held for one whole
+    // line, so lines written by different threads never interleave.
+    std::mutex stdin_lock;
+    platform::Fd stdin_pipe;
+
+    std::shared_ptr<AcpSession> acp;     // ACP runs only
+    std::shared_ptr<ReadOnlyAsks> asks;  // read-only Claude Code runs only
+
+    // Set by the exit watcher once the process has ended, so that watchdogs stop waiting.
+    std::mutex end_lock;
+    std::condition_variable end_signal;
+    bool ended = false;
+};
+
+using RunHandle = std::shared_ptr<RunEntry>;
+
+// The map itself, shared with the run threads so that they can leave it safely even while the
+// process state is going away.
+class RunRegistry {
+  public:
+    RunHandle find(std::string_view session_id) const;
+    bool contains(std::string_view session_id) const;
+    // Registers `run` unless its session id is taken; false when it is.
+    bool insert(const RunHandle& run);
+    // Removes the entry of `session_id` when it is `run` itself.
+    void remove(std::string_view session_id, const RunEntry* run);
+    // Takes every entry out at once.
+    std::vector<RunHandle> take_all();
+    std::size_t size() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<std::string, RunHandle, std::less<>> runs_;
+};
+
+struct RunTable {
+    RunTable() = default;
+    RunTable(const RunTable&) = delete;
+    RunTable& operator=(const RunTable&) = delete;
+    // Ends whatever is still registered, so that no run outlives the process state.
+    ~RunTable();
+
+    RunRegistry* operator->() const { return registry.get(); }
+
+    const std::shared_ptr<RunRegistry> registry = std::make_shared<RunRegistry>();
+};
 
 }  // namespace halvorns

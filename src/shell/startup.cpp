@@ -1,5 +1,6 @@
 #include "shell/startup.h"
 
+#include "local_agent/runs.h"
 #include "shell/app.h"
 #include "shell/updates.h"
 
@@ -10,7 +11,9 @@ std::string launch_line(const std::string& version, const std::string& app_url_t
            std::to_string(inset) + "px)";
 }
 
-void start_before_window(App&) {}
+void start_before_window(App&) {
+    start_leftover_sweep();
+}
 
 void start_after_window(App& app) {
     start_periodic_update_check(app);

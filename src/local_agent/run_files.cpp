@@ -1,0 +1,76 @@
+#include "local_agent/run_files.h"
+
+#include <fstream>
+
+#include "common/text.h"
+#include "local_agent/command_line.h"
+#include "platform/dirs.h"
+#include "platform/env.h"
+
+namespace halvorns {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> codex_home() {
+    std::optional<fs::path> home;
+    if (auto v = platform::env_get("CODEX_HOME"); v && !trim(*v).empty()) {
+        home = fs::path(*v);
+    } else if (auto h = platform::env_get("HOME"); h && !h->empty()) {
+        home = fs::path(*h) / ".codex";
+    }
+    if (!home || !home->is_absolute()) return std::nullopt;
+    return home;
+}
+
+RunFilePlaces run_file_places() {
+    RunFilePlaces places;
+    places.temp = platform::temp_folder();
+    places.codex_home = codex_home();
+    if (auto h = platform::env_get("HOME"); h && !h->empty()) {
+        const fs::path config = fs::path(*h) / ".openclaw" / "openclaw.json";
+        std::error_code ec;
+        if (fs::is_regular_file(config, ec)) places.openclaw_user_config = config;
+    }
+    return places;
+}
+
+bool is_codex_profile_name(std::string_view name) {
+    constexpr std::string_view prefix = "halvorns-run-", suffix = ".config.toml";
+    return name.size() >= prefix.size() + suffix.size() && starts_with(name, prefix) &&
+           ends_with(name, suffix);
+}
+
+void remove_run_files(const std::vector<fs::path>& files) {
+    for (const fs::path& f : files) {
+        std::error_code ec;
+        fs::remove(f, ec);
+    }
+}
+
+Status write_run_file(const fs::path&, std::string_view) {
+    return error("not available yet");
+}
+
+Result<RunFilePaths> stage_run_files(const RunRequest&, const RunFilePlaces&) {
+    return error("failed to stage the run's settings: not available yet");
+}
+
+void sweep_stale_codex_profiles(const fs::path& codex_home) {
+    sweep_stale_codex_profiles(codex_home, fs::file_time_type::clock::now());
+}
+
+void sweep_stale_codex_profiles(const fs::path& codex_home, fs::file_time_type now) {
+    std::error_code ec;
+    fs::directory_iterator it(codex_home, ec);
+    if (ec) return;
+    for (const fs::directory_entry& entry : it) {
+        if (!is_codex_profile_name(entry.path().filename().string())) continue;
+        std::error_code e;
+        if (entry.symlink_status(e).type() == fs::file_type::directory || e) continue;
+        const auto written = fs::last_write_time(entry.path(), e);
+        if (e) continue;
+        if (now - written > std::chrono::hours(8)) fs::remove(entry.path(), e);
+    }
+}
+
+}  // namespace halvorns

@@ -1,0 +1,73 @@
+// The life of a run: launch, first input, the three threads that serve it, the line writer,
+// the commands that talk to a running run, stopping every run, and the sweep of run files left
+// by an earlier launch.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "local_agent/run_table.h"
+#include "platform/process.h"
+#include "shell/host.h"
+
+namespace halvorns {
+
+struct App;
+
+// A run ready to launch: its files are staged and its process is built. Produced by
+// prepare_run (local_agent/command_line.h) or put together by hand in tests.
+struct PreparedRun {
+    std::string session_id;
+    Harness harness{};
+    RunProtocol protocol{};
+    std::string run_folder;          // canonical folder the run works in (log line, ACP cwd)
+    platform::SpawnRequest command;  // program, arguments, working folder, whole environment
+    std::string prompt_text;         // the first input, delivered by `protocol`
+    std::vector<std::filesystem::path> run_files;  // removed when the run ends or launch fails
+    bool read_only = false;                        // the input's `exec` was false
+    std::shared_ptr<AcpSession> acp;               // ACP runs: steps and MCP servers
+    ChannelPtr channel;                            // receives the run's events
+};
+
+// Launches `run` and registers it: spawn, first input, per-run states, the run table entry,
+// the start log line and the three run threads. A failure answers the launch's message and
+// leaves no process, no entry and none of the run's files behind.
+Status launch_run(App& app, PreparedRun run);
+Status launch_run(RunTable& table, PreparedRun run);
+
+// Writes `value` as one compact JSON line to the run's standard input, under its stdin lock.
+// Errors: "no active run for this session", "stdin already closed",
+// "failed to write to claude: {}".
+Status write_run_line(RunTable& table, std::string_view session_id, const Json& value);
+// The same for a run already in hand; `what` names the peer in the write error
+// ("failed to write to {what}: {}").
+Status write_line_to(RunEntry& run, const Json& value, std::string_view what = "claude");
+// Closes the run's standard input (a no-op when already closed).
+void close_run_input(RunEntry& run);
+
+// The commands that talk to a running run.
+Status send_user_message(App& app, const std::string& session_id, const std::string& text,
+                         const std::optional<std::string>& order);
+void end_run_input(RunTable& table, const std::string& session_id);
+void cancel_run(RunTable& table, const std::string& session_id);
+
+// Takes every run out of the table and kills it (window destroyed, new document loading).
+void stop_all_runs(App& app);
+void stop_all_runs(RunTable& table);
+
+// Starts, on a thread of its own, the removal of run files left by an earlier launch.
+void start_leftover_sweep();
+// The sweep itself: removes leftover run files from `temp` and leftover Codex profiles from
+// `codex_home`; answers how many entries it removed and logs that number when not zero.
+std::size_t sweep_leftover_run_files(const std::filesystem::path& temp,
+                                     const std::optional<std::filesystem::path>& codex_home);
+
+// True for names of run files the sweep removes from the temporary folder.
+bool is_leftover_run_file_name(std::string_view name);
+
+}  // namespace halvorns
