@@ -5,6 +5,7 @@
 
 #include "shell/app.h"
 #include "shell/log.h"
+#include "shell/panic.h"
 
 namespace halvorns {
 namespace {
@@ -83,14 +84,16 @@ void dispatch(App& app, Call call, Reply reply) {
         return;
     }
     auto context = std::make_shared<CallContext>(CallContext{app, call.window, call.origin});
-    app.workers.post([context, body = std::move(body).value(), reply = std::move(reply),
-                      name = call.name]() mutable {
+    app.workers.post([context, body = std::move(body).value(), reply = std::move(reply)]() mutable {
         try {
             reply(body(*context));
         } catch (const std::exception& e) {
-            // A body never throws on page input; if one does, it is a defect: log it and leave
-            // the call unanswered, as a fault would.
-            shell_log("PANIC in command " + name + ": " + e.what());
+            // A body never throws on page input; if one does, it is a defect: report it and
+            // leave the call unanswered, as a fault would. The process carries on.
+            const std::string text = e.what();
+            report_panic("", &text);
+        } catch (...) {
+            report_panic("", nullptr);
         }
     });
 }

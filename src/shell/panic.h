@@ -2,17 +2,26 @@
 // standard error, then the previous handler runs so the process ends as it would have.
 #pragma once
 
+#include <source_location>
 #include <string>
 #include <string_view>
 
 namespace halvorns {
 
-// Installs the report for uncaught exceptions, std::terminate and fatal signals.
+// Installs the report for uncaught exceptions (std::terminate) and fatal signals. Call once,
+// first thing at start-up.
 void install_panic_report();
 
 // The two texts of one report, for a fault at `location` (empty: unknown) with `message`
-// (nullopt: the payload was not text).
+// (null: the fault carried no text).
 std::string panic_log_line(std::string_view location, const std::string* message);
 std::string panic_stderr_line(std::string_view location, const std::string* message);
+
+// Writes both texts of the report (log line, then standard error).
+void report_panic(std::string_view location, const std::string* message);
+
+// An internal defect that ordinary input cannot reach: report it and end the process.
+[[noreturn]] void panic(const std::string& message,
+                        std::source_location where = std::source_location::current());
 
 }  // namespace halvorns

@@ -7,6 +7,7 @@
 #include "build_settings.h"
 #include "common/text.h"
 #include "shell/log.h"
+#include "shell/panic.h"
 
 namespace halvorns {
 namespace {
@@ -82,10 +83,7 @@ AppUrl resolve_app_url(const Settings& settings) {
         shell_log("HALVORNS_APP_URL " + settings.app_url + " is not a valid URL (" + why +
                   "); using " + settings.production_app_url);
         parsed = parse_absolute(settings.production_app_url, nullptr);
-        if (!parsed) {
-            shell_log("the hard-coded production URL is a valid URL");
-            std::abort();
-        }
+        if (!parsed) panic("the hard-coded production URL is a valid URL");
     }
     return AppUrl{parsed->text, parsed->scheme, parsed->host, parsed->port, parsed->origin};
 }

@@ -68,7 +68,7 @@ DriverClient::DriverClient(const fs::path& home, DriverOptions options)
 
 DriverClient::~DriverClient() {
     close_input();
-    if (child_) {
+    if (child_ && !exit_code_) {
         if (!child_->wait(std::chrono::seconds(20))) {
             ADD_FAILURE() << "driver did not end at end of input";
             child_->kill_tree();
@@ -109,7 +109,9 @@ void DriverClient::send_raw(const std::string& line) {
     child_->stdin_pipe().write_all(line + "\n");
 }
 
-void DriverClient::send(const Json& request) { send_raw(dump_json(request)); }
+void DriverClient::send(const Json& request) {
+    send_raw(dump_json(request));
+}
 
 void DriverClient::close_input() {
     if (child_) child_->stdin_pipe().close();
@@ -152,10 +154,12 @@ Json DriverClient::call(const std::string& cmd, Json args, Json extra) {
     Json request = {{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
     for (auto& [k, v] : extra.items()) request[k] = v;
     send(request);
-    auto answer = wait_for([&](const Json& line) {
-        return line.is_object() && line.contains("id") && line["id"] == id &&
-               (line.contains("ok") || line.contains("error"));
-    }, std::chrono::seconds(120));
+    auto answer = wait_for(
+        [&](const Json& line) {
+            return line.is_object() && line.contains("id") && line["id"] == id &&
+                   (line.contains("ok") || line.contains("error"));
+        },
+        std::chrono::seconds(120));
     if (!answer) throw std::runtime_error("no answer to " + cmd);
     return *answer;
 }
@@ -186,7 +190,8 @@ std::vector<Json> DriverClient::drain() {
 
 std::optional<int> DriverClient::wait_exit(std::chrono::milliseconds limit) {
     close_input();
-    return child_->wait(limit);
+    if (!exit_code_) exit_code_ = child_->wait(limit);
+    return exit_code_;
 }
 
 }  // namespace halvorns::testing

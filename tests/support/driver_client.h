@@ -23,14 +23,14 @@ namespace fs = std::filesystem;
 
 // A fresh folder under the system temporary folder, removed with everything in it at the end.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -43,7 +43,7 @@ struct DriverOptions {
 };
 
 class DriverClient {
-public:
+  public:
     // Starts the driver with its home in `home` and waits for {"ready":true}.
     DriverClient(const fs::path& home, DriverOptions options = {});
     ~DriverClient();
@@ -75,7 +75,7 @@ public:
     const fs::path& home() const { return home_; }
     std::string app_url() const { return app_url_; }
 
-private:
+  private:
     void read_loop();
 
     fs::path home_;
@@ -87,6 +87,7 @@ private:
     std::deque<Json> queue_;
     std::vector<Json> all_;
     bool closed_ = false;
+    std::optional<int> exit_code_;
     long long next_id_ = 1;
 };
 
