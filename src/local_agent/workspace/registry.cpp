@@ -40,9 +40,9 @@ void add_prepared_app_dir(FolderRegistry& registry, const fs::path& canonical) {
 }
 
 void add_prepared_worktree(FolderRegistry& registry, const fs::path& worktree,
-                           const fs::path& repository) {
+                           PreparedWorktree entry) {
     std::lock_guard lock(registry.worktrees_lock);
-    registry.prepared_worktrees[worktree] = repository;
+    registry.prepared_worktrees[worktree] = std::move(entry);
 }
 
 bool remove_prepared_worktree(FolderRegistry& registry, const fs::path& worktree) {
@@ -60,7 +60,8 @@ bool is_prepared_app_dir(FolderRegistry& registry, const fs::path& canonical) {
     return registry.prepared_app_dirs.count(canonical) > 0;
 }
 
-std::optional<fs::path> prepared_worktree_repo(FolderRegistry& registry, const fs::path& worktree) {
+std::optional<PreparedWorktree> prepared_worktree(FolderRegistry& registry,
+                                                  const fs::path& worktree) {
     std::lock_guard lock(registry.worktrees_lock);
     auto it = registry.prepared_worktrees.find(worktree);
     if (it == registry.prepared_worktrees.end()) return std::nullopt;

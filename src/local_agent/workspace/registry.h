@@ -18,6 +18,12 @@ namespace halvorns {
 
 namespace fs = std::filesystem;
 
+// A worktree made by prepare_run_branch: the repository it belongs to and the branch it is on.
+struct PreparedWorktree {
+    fs::path repository;
+    std::string branch;
+};
+
 // Each member has its own lock, held only for one lookup, insert or removal.
 struct FolderRegistry {
     // Repository roots accepted by validate_repo and worktrees created by prepare_run_branch.
@@ -29,9 +35,9 @@ struct FolderRegistry {
     std::mutex app_dirs_lock;
     std::set<fs::path> prepared_app_dirs;
 
-    // Worktree folder -> the repository it belongs to; removed by remove_worktree.
+    // Worktree folder -> its repository and branch; removed by remove_worktree.
     std::mutex worktrees_lock;
-    std::map<fs::path, fs::path> prepared_worktrees;
+    std::map<fs::path, PreparedWorktree> prepared_worktrees;
 
     // The folders the user picked, newest first, loaded lazily from "picked-folders.json".
     std::mutex picked_lock;
@@ -52,14 +58,15 @@ bool path_within(const fs::path& inner, const fs::path& outer);
 void add_validated_folder(FolderRegistry& registry, const fs::path& canonical);
 void add_prepared_app_dir(FolderRegistry& registry, const fs::path& canonical);
 void add_prepared_worktree(FolderRegistry& registry, const fs::path& worktree,
-                           const fs::path& repository);
+                           PreparedWorktree entry);
 // Removes a worktree's registration; false when it was not registered.
 bool remove_prepared_worktree(FolderRegistry& registry, const fs::path& worktree);
 
 bool is_validated_folder(FolderRegistry& registry, const fs::path& canonical);
 bool is_prepared_app_dir(FolderRegistry& registry, const fs::path& canonical);
-// The repository a prepared worktree belongs to.
-std::optional<fs::path> prepared_worktree_repo(FolderRegistry& registry, const fs::path& worktree);
+// The registration of a prepared worktree.
+std::optional<PreparedWorktree> prepared_worktree(FolderRegistry& registry,
+                                                  const fs::path& worktree);
 
 // The canonical path of `path` when it is a validated folder or a prepared app folder.
 // Errors: "bad path: <system description>" and
