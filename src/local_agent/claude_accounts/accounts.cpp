@@ -3,6 +3,8 @@
 #include <system_error>
 
 #include "common/json.h"
+#include "local_agent/claude_accounts/state.h"
+#include "local_agent/detection.h"
 #include "platform/dirs.h"
 #include "platform/files.h"
 #include "shell/app.h"
@@ -63,9 +65,10 @@ std::vector<ClaudeAccount> visible_claude_accounts(const std::optional<fs::path>
     const fs::path root = *home / ".claude-accounts";
     std::vector<ClaudeAccount> visible;
     for (ClaudeAccount& account : parse_store(*text)) {
-        const fs::path dir(account.dir);
+        fs::path dir(account.dir);
         std::error_code ec;
         if (!fs::is_directory(dir, ec)) continue;
+        if (!dir.has_filename()) dir = dir.parent_path();  // ".../name/" names the folder "name"
         if (dir.parent_path() != root) continue;
         visible.push_back(std::move(account));
     }
@@ -99,8 +102,45 @@ std::vector<EnvChange> claude_account_command_env(const std::optional<std::strin
     return changes;
 }
 
-Result<std::string> claude_program_for_accounts() {
-    return error("Claude Code is not installed on this computer.");
+Result<std::string> claude_program_for_accounts(ClaudeAccountsState& state) {
+    {
+        std::lock_guard lock(state.program_lock);
+        if (state.program && platform::is_regular_file_or_link_to_one(*state.program))
+            return *state.program;
+    }
+    // The lookup runs a version probe: no lock is held across it.
+    auto found = find_claude();
+    if (!found) return error("Claude Code is not installed on this computer.");
+    std::lock_guard lock(state.program_lock);
+    state.program = found->path;
+    return found->path;
+}
+
+Status forget_stored_claude_account(const fs::path& store_path, const std::string& id) {
+    Json kept = Json::array();
+    if (auto text = platform::read_file(store_path)) {
+        auto json = parse_json(*text);
+        if (json && json->is_object()) {
+            auto list = json->find("accounts");
+            if (list != json->end() && list->is_array()) {
+                for (const Json& entry : *list) {
+                    if (entry.is_object()) {
+                        auto entry_id = entry.find("id");
+                        if (entry_id != entry.end() && entry_id->is_string() &&
+                            entry_id->get<std::string>() == id)
+                            continue;
+                    }
+                    kept.push_back(entry);
+                }
+            }
+        }
+    }
+    Json file = Json::object();
+    file["accounts"] = std::move(kept);
+    std::error_code ec;
+    fs::create_directories(store_path.parent_path(), ec);
+    if (ec) return error(ec.message());
+    return platform::write_file_atomic(store_path, dump_json_pretty(file), ".tmp");
 }
 
 BoundedRequest claude_account_command(const std::string& program,

@@ -13,6 +13,7 @@
 namespace halvorns {
 
 struct App;
+struct ClaudeAccountsState;
 
 // One entry of the account store ("claude-accounts.json" in the app data folder).
 struct ClaudeAccount {
@@ -54,7 +55,12 @@ std::vector<EnvChange> claude_account_command_env(const std::optional<std::strin
 // The Claude Code program the account commands drive: the remembered path while that file still
 // exists, else a fresh lookup (which is remembered). Fails with
 // "Claude Code is not installed on this computer.".
-Result<std::string> claude_program_for_accounts();
+Result<std::string> claude_program_for_accounts(ClaudeAccountsState& state);
+
+// Drops every stored entry whose "id" is `id` and writes the store back (pretty JSON through a
+// "claude-accounts.json.tmp" sibling), creating the app data folder when needed. A missing or
+// unreadable store counts as empty. The error is the system's text.
+Status forget_stored_claude_account(const std::filesystem::path& store_path, const std::string& id);
 
 // A bounded run of Claude Code for an account: the program above, `arguments`, the system
 // temporary folder as working folder and the account command environment.

@@ -1,37 +1,212 @@
-// Claude Code account commands.
+// Claude Code account commands: list, add (refused here), cancel, login code, remove, usage.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+#include "common/text.h"
+#include "local_agent/bounded_run.h"
+#include "local_agent/claude_accounts/accounts.h"
+#include "local_agent/claude_accounts/state.h"
+#include "local_agent/claude_accounts/usage.h"
+#include "shell/app.h"
 #include "shell/commands.h"
+#include "shell/log.h"
 
 namespace halvorns {
 namespace {
-Result<Body> unavailable(std::string_view name) {
-    return Body([name](CallContext&) -> Result<Json> { return not_available(name); });
+
+constexpr int kLogoutSeconds = 30;
+constexpr std::size_t kMaxLoginCodeBytes = 512;
+
+Json account_entry(const std::string& id, const std::string& name, bool is_default) {
+    Json entry = Json::object();
+    entry["id"] = id;
+    entry["name"] = name;
+    entry["default"] = is_default;
+    return entry;
 }
+
+Result<Json> list_accounts(App& app) {
+    Json list = Json::array();
+    list.push_back(account_entry(kDefaultClaudeAccount, "Main", true));
+    for (const ClaudeAccount& account : visible_claude_accounts(app))
+        list.push_back(account_entry(account.id, account.name, false));
+    return list;
+}
+
+// Unicode white space at either end of a UTF-8 text.
+std::size_t white_space_length(std::string_view text, bool at_end) {
+    static constexpr std::string_view kWide[] = {
+        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+        "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+        "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+        "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+    if (text.empty()) return 0;
+    const char c = at_end ? text.back() : text.front();
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+    for (std::string_view w : kWide) {
+        if (at_end ? ends_with(text, w) : starts_with(text, w)) return w.size();
+    }
+    return 0;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    while (std::size_t n = white_space_length(text, false)) text.remove_prefix(n);
+    while (std::size_t n = white_space_length(text, true)) text.remove_suffix(n);
+    return text;
+}
+
+bool looks_like_login_code(std::string_view code) {
+    if (code.empty() || code.size() > kMaxLoginCodeBytes) return false;
+    return std::all_of(code.begin(), code.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '#' || c == '-' || c == '.' || c == '_' || c == '~';
+    });
+}
+
+Result<Json> pass_login_code(App& app, const std::string& raw_code) {
+    const std::string_view code = trim_white_space(raw_code);
+    if (!looks_like_login_code(code)) return error("That does not look like a login code.");
+    std::shared_ptr<platform::Child> login;
+    {
+        ClaudeAccountsState& state = app.local.accounts;
+        std::lock_guard lock(state.login_lock);
+        login = state.login;
+    }
+    if (!login) return error("No login is waiting for a code.");
+    if (!login->stdin_pipe().write_all(std::string(code) + "\n"))
+        return error(std::string("Could not pass the code on: ") + std::strerror(errno));
+    return Json(nullptr);
+}
+
+Result<Json> cancel_login(App& app) {
+    std::shared_ptr<platform::Child> login;
+    {
+        ClaudeAccountsState& state = app.local.accounts;
+        std::lock_guard lock(state.login_lock);
+        login = std::move(state.login);
+        state.login.reset();
+    }
+    if (login) {
+        login->kill_tree();
+        login->wait();
+    }
+    return Json(nullptr);
+}
+
+Result<Json> remove_account(App& app, const std::string& id) {
+    if (id == kDefaultClaudeAccount)
+        return error("This computer's own Claude login stays. Log out of it in Claude Code.");
+    std::optional<ClaudeAccount> account;
+    for (ClaudeAccount& visible : visible_claude_accounts(app)) {
+        if (visible.id == id) {
+            account = std::move(visible);
+            break;
+        }
+    }
+    if (!account) return error("That Claude account is not on this computer.");
+
+    MessageBox box;
+    box.title = "Remove " + account->name + "?";
+    box.body = "Halvorns logs Claude Code out of " + account->name +
+               " on this computer and stops offering it in Code. Your Claude plan and "
+               "everything at Claude stay as they are.";
+    box.icon = MessageBox::Icon::warning;
+    box.buttons = {"Log out and remove", "Cancel"};
+    if (app.host.message_box(box) != std::optional<std::string>("Log out and remove"))
+        return Json(false);
+
+    HV_TRY(program, claude_program_for_accounts(app.local.accounts));
+    auto logout = run_bounded(
+        claude_account_command(program, account->dir, {"auth", "logout"}, kLogoutSeconds));
+    if (!logout || logout->exit_code != 0)
+        shell_log("claude-accounts: logout of " + id + " did not succeed");
+
+    {
+        std::lock_guard lock(app.local.accounts.store_lock);
+        auto store = claude_account_store_path(app);
+        if (!store) return error("Could not find the app's data folder.");
+        Status written = forget_stored_claude_account(*store, id);
+        if (!written) return error("Could not forget the account: " + written.error());
+    }
+    shell_log("claude-accounts: removed " + id);
+    return Json(true);
+}
+
+Result<Json> read_usage(App& app, const std::string& id) {
+    HV_TRY(config_dir, resolve_claude_account(app, id));
+    auto fail = [&](const std::string& text) -> Result<Json> {
+        shell_log("claude-accounts: usage of " + id + " failed: " + text);
+        return error(text);
+    };
+    auto program = claude_program_for_accounts(app.local.accounts);
+    if (!program) return fail(program.error());
+
+    std::optional<Json> status;
+    Result<Json> usage = error("Claude Code could not read the usage.");
+    {
+        std::jthread status_probe([&] {
+            try {
+                status = probe_claude_status(*program, config_dir);
+            } catch (const std::exception&) {
+                status.reset();
+            }
+        });
+        std::jthread usage_probe([&] {
+            try {
+                usage = probe_claude_usage(*program, config_dir);
+            } catch (const std::exception&) {
+                usage = error("Claude Code could not read the usage.");
+            }
+        });
+    }
+
+    const Json* logged_in = nullptr;
+    if (status && status->is_object()) {
+        auto it = status->find("loggedIn");
+        if (it != status->end()) logged_in = &*it;
+    }
+    if (logged_in && logged_in->is_boolean() && !logged_in->get<bool>())
+        return build_usage_result(status, std::nullopt);
+    if (!usage) return fail(usage.error());
+    return build_usage_result(status, *usage);
+}
+
+template <class F>
+Result<Body> body(F f) {
+    return Body([f = std::move(f)](CallContext& call) -> Result<Json> { return f(call.app); });
+}
+
 }  // namespace
 
 std::vector<CommandSpec> account_commands() {
     return {
-        {"claude_accounts", [](Args&) { return unavailable("claude_accounts"); }},
+        {"claude_accounts", [](Args&) { return body(list_accounts); }},
         {"claude_account_add",
          [](Args& a) -> Result<Body> {
              HV_TRY(name, a.text("name"));
              HV_TRY(channel, a.channel("onEvent"));
-             return unavailable("claude_account_add");
+             return body([](App&) -> Result<Json> {
+                 return error("Several Claude accounts work on a Mac for now.");
+             });
          }},
-        {"claude_account_add_cancel", [](Args&) { return unavailable("claude_account_add_cancel"); }},
+        {"claude_account_add_cancel", [](Args&) { return body(cancel_login); }},
         {"claude_account_login_code",
          [](Args& a) -> Result<Body> {
              HV_TRY(code, a.text("code"));
-             return unavailable("claude_account_login_code");
+             return body([code](App& app) { return pass_login_code(app, code); });
          }},
         {"claude_account_remove",
          [](Args& a) -> Result<Body> {
              HV_TRY(id, a.text("id"));
-             return unavailable("claude_account_remove");
+             return body([id](App& app) { return remove_account(app, id); });
          }},
         {"claude_account_usage",
          [](Args& a) -> Result<Body> {
              HV_TRY(id, a.text("id"));
-             return unavailable("claude_account_usage");
+             return body([id](App& app) { return read_usage(app, id); });
          }},
     };
 }

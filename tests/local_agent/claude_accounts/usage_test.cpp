@@ -1,0 +1,239 @@
+// The account store, the status and usage probes against the fake Claude Code, and the usage
+// result built from what they report.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/text.h"
+#include "local_agent/claude_accounts/accounts.h"
+#include "local_agent/claude_accounts/usage.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "support/driver_client.h"
+
+namespace halvorns {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::fixture;
+using testing::TempDir;
+
+void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string fake_claude() {
+    return fixture("claude_accounts/claude").string();
+}
+
+TEST(ClaudeUsageResult, BuiltFromStatusAndUsage) {
+    struct Case {
+        const char* name;
+        std::optional<Json> status;
+        std::optional<Json> usage;
+        Json expected;
+    };
+    const Json full_usage = {
+        {"subscription_type", "max"},
+        {"rate_limits_available", true},
+        {"rate_limits",
+         {{"five_hour", {{"utilization", 130}, {"resets_at", "2026-01-01T05:00:00Z"}}},
+          {"seven_day", {{"utilization", -3}, {"resets_at", 17}}}}}};
+    const Case cases[] = {
+        {"both, usage plan wins, percent clamped",
+         Json{{"loggedIn", true}, {"email", "a@b.c"}, {"subscriptionType", "pro"}},
+         full_usage,
+         {{"loggedIn", true},
+          {"email", "a@b.c"},
+          {"plan", "max"},
+          {"limits", true},
+          {"fiveHour", {{"percent", 100.0}, {"resetsAt", "2026-01-01T05:00:00Z"}}},
+          {"weekly", {{"percent", 0.0}, {"resetsAt", nullptr}}}}},
+        {"status plan when usage has none, empty email is null",
+         Json{{"loggedIn", true}, {"email", ""}, {"subscriptionType", "pro"}},
+         Json{{"subscription_type", ""}, {"rate_limits_available", "yes"}},
+         {{"loggedIn", true},
+          {"email", nullptr},
+          {"plan", "pro"},
+          {"limits", false},
+          {"fiveHour", nullptr},
+          {"weekly", nullptr}}},
+        {"logged out status alone",
+         Json{{"loggedIn", false}},
+         std::nullopt,
+         {{"loggedIn", false},
+          {"email", nullptr},
+          {"plan", nullptr},
+          {"limits", false},
+          {"fiveHour", nullptr},
+          {"weekly", nullptr}}},
+        {"no status: logged in because usage answered; odd windows are null",
+         std::nullopt,
+         Json{{"rate_limits",
+               {{"five_hour", {{"utilization", "42"}}}, {"seven_day", {{"utilization", 55.5}}}}}},
+         {{"loggedIn", true},
+          {"email", nullptr},
+          {"plan", nullptr},
+          {"limits", false},
+          {"fiveHour", nullptr},
+          {"weekly", {{"percent", 55.5}, {"resetsAt", nullptr}}}}},
+        {"status that is not an object, usage that is not an object",
+         Json::array({1}),
+         Json("text"),
+         {{"loggedIn", true},
+          {"email", nullptr},
+          {"plan", nullptr},
+          {"limits", false},
+          {"fiveHour", nullptr},
+          {"weekly", nullptr}}},
+        {"nothing at all",
+         std::nullopt,
+         std::nullopt,
+         {{"loggedIn", false},
+          {"email", nullptr},
+          {"plan", nullptr},
+          {"limits", false},
+          {"fiveHour", nullptr},
+          {"weekly", nullptr}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(dump_json(build_usage_result(c.status, c.usage)), dump_json(c.expected))
+            << c.name;
+    }
+}
+
+class ClaudeProbes : public ::testing::Test {
+  protected:
+    void SetUp() override { platform::ignore_broken_pipes(); }
+    TempDir config;
+    std::string dir() const { return config.path().string(); }
+};
+
+TEST_F(ClaudeProbes, UsageAnswerIsTheUsageResponse) {
+    auto usage = probe_claude_usage(fake_claude(), dir());
+    ASSERT_TRUE(usage) << usage.error();
+    EXPECT_EQ((*usage)["subscription_type"], "max");
+    EXPECT_EQ((*usage)["rate_limits"]["five_hour"]["utilization"], 42);
+}
+
+TEST_F(ClaudeProbes, UsageErrors) {
+    write(config.path() / "usage-error", "rate limit lookup failed");
+    auto with_text = probe_claude_usage(fake_claude(), dir());
+    ASSERT_FALSE(with_text);
+    EXPECT_EQ(with_text.error(), "rate limit lookup failed");
+
+    write(config.path() / "usage-error", "");
+    auto without_text = probe_claude_usage(fake_claude(), dir());
+    ASSERT_FALSE(without_text);
+    EXPECT_EQ(without_text.error(), "Claude Code could not read the usage.");
+
+    auto missing = probe_claude_usage((config.path() / "no-such-claude").string(), dir());
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().starts_with("could not start Claude Code: ")) << missing.error();
+}
+
+TEST_F(ClaudeProbes, SilentSessionIsKilledAfterTheWait) {
+    write(config.path() / "usage-silent", "");
+    const auto started = std::chrono::steady_clock::now();
+    auto usage = probe_claude_usage(fake_claude(), dir(), std::chrono::milliseconds(1000));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(usage);
+    EXPECT_EQ(usage.error(), "Claude Code did not say how much is used.");
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    auto pid = platform::read_file(config.path() / "session.pid");
+    ASSERT_TRUE(pid);
+    EXPECT_FALSE(fs::exists("/proc/" + std::string(trim(*pid))));
+}
+
+TEST_F(ClaudeProbes, StatusIsParsedOrNothing) {
+    write(config.path() / "status.json", R"({"loggedIn":false,"email":null})");
+    auto status = probe_claude_status(fake_claude(), dir());
+    ASSERT_TRUE(status);
+    EXPECT_EQ((*status)["loggedIn"], false);
+
+    write(config.path() / "status.json", "not json");
+    EXPECT_FALSE(probe_claude_status(fake_claude(), dir()));
+
+    write(config.path() / "status-hangs", "");
+    EXPECT_FALSE(probe_claude_status(fake_claude(), dir(), 1));
+}
+
+TEST(ClaudeAccountStore, VisibleAccounts) {
+    TempDir home;
+    const fs::path root = home.path() / ".claude-accounts";
+    fs::create_directories(root / "work");
+    fs::create_directories(root / "side");
+    fs::create_directories(root / "deep" / "nested");
+    fs::create_directories(home.path() / "elsewhere");
+    write(root / "plain-file", "");
+    const fs::path store = home.path() / "data" / "claude-accounts.json";
+    const Json accounts = Json::array({
+        {{"id", "w"}, {"name", "Work"}, {"dir", (root / "work").string()}},
+        {{"id", "slash"}, {"name", "Slash"}, {"dir", (root / "side").string() + "/"}},
+        {{"id", "gone"}, {"name", "Gone"}, {"dir", (root / "deleted").string()}},
+        {{"id", "out"}, {"name", "Out"}, {"dir", (home.path() / "elsewhere").string()}},
+        {{"id", "deep"}, {"name", "Deep"}, {"dir", (root / "deep" / "nested").string()}},
+        {{"id", "file"}, {"name", "File"}, {"dir", (root / "plain-file").string()}},
+        {{"id", "dots"}, {"name", "Dots"}, {"dir", (root / ".." / "elsewhere").string()}},
+        {{"id", 5}, {"name", "Bad id"}, {"dir", (root / "side").string()}},
+        {{"id", "s"}, {"name", "Side"}, {"dir", (root / "side").string()}, {"extra", 1}},
+    });
+    write(store, dump_json_pretty({{"version", 2}, {"accounts", accounts}}));
+
+    auto visible = visible_claude_accounts(store, home.path());
+    ASSERT_EQ(visible.size(), 3u);
+    EXPECT_EQ(visible[0].id, "w");
+    EXPECT_EQ(visible[0].name, "Work");
+    EXPECT_EQ(visible[0].dir, (root / "work").string());
+    EXPECT_EQ(visible[1].id, "slash");
+    EXPECT_EQ(visible[2].id, "s");
+
+    EXPECT_TRUE(visible_claude_accounts(store, std::nullopt).empty());
+    EXPECT_TRUE(visible_claude_accounts(std::nullopt, home.path()).empty());
+    EXPECT_TRUE(visible_claude_accounts(home.path() / "missing.json", home.path()).empty());
+    write(store, "{\"accounts\": [");
+    EXPECT_TRUE(visible_claude_accounts(store, home.path()).empty());
+}
+
+TEST(ClaudeAccountStore, ForgettingKeepsTheOtherEntries) {
+    TempDir home;
+    const fs::path store = home.path() / "new" / "folder" / "claude-accounts.json";
+    // A missing store is empty; the folder is created.
+    ASSERT_TRUE(forget_stored_claude_account(store, "x"));
+    EXPECT_EQ(*platform::read_file(store), "{\n  \"accounts\": []\n}");
+
+    write(
+        store,
+        dump_json({{"accounts", Json::array({{{"id", "a"}, {"name", "A"}, {"dir", "/a"}},
+                                             {{"id", "b"}, {"name", "B"}, {"dir", "/b"}},
+                                             {{"name", "no id"}},
+                                             {{"id", "b"}, {"name", "B again"}, {"dir", "/b2"}}})},
+                   {"other", true}}));
+    ASSERT_TRUE(forget_stored_claude_account(store, "b"));
+    EXPECT_EQ(*platform::read_file(store),
+              "{\n  \"accounts\": [\n    {\n      \"id\": \"a\",\n      \"name\": \"A\",\n"
+              "      \"dir\": \"/a\"\n    },\n    {\n      \"name\": \"no id\"\n    }\n  ]\n}");
+    EXPECT_FALSE(fs::exists(store.string() + ".tmp"));
+}
+
+TEST(ClaudeAccountCommandLine, Environment) {
+    auto names = [](const std::vector<EnvChange>& changes) {
+        std::string text;
+        for (const EnvChange& c : changes) text += c.name + (c.value ? "=" + *c.value : "-") + " ";
+        return text;
+    };
+    const std::string scrubbed =
+        "ANTHROPIC_API_KEY- ANTHROPIC_AUTH_TOKEN- ANTHROPIC_BASE_URL- ANTHROPIC_MODEL- "
+        "CLAUDECODE- CLAUDE_CODE_ENTRYPOINT- CLAUDE_CODE_SSE_PORT- CLAUDE_CODE_SESSION_ID- "
+        "CLAUDE_CODE_CHILD_SESSION- ";
+    EXPECT_EQ(names(claude_account_command_env(std::nullopt)), scrubbed);
+    EXPECT_EQ(names(claude_account_command_env("/h/.claude-accounts/w")),
+              scrubbed + "CLAUDE_CONFIG_DIR=/h/.claude-accounts/w CLAUDE_CODE_OAUTH_TOKEN- ");
+    EXPECT_EQ(names(claude_account_run_env("/d")),
+              "CLAUDE_CONFIG_DIR=/d CLAUDE_CODE_OAUTH_TOKEN- ");
+}
+
+}  // namespace
+}  // namespace halvorns
