@@ -51,6 +51,10 @@ struct ServicesState {
     std::mutex update_lock;
     std::optional<std::string> pending_update;
 
+    // An install is running (a second request meanwhile is ignored), and the version installed.
+    std::atomic<bool> installing{false};
+    std::optional<std::string> installed_version;  // under update_lock
+
     // Start of the last update check.
     std::mutex throttle_lock;
     std::optional<std::chrono::steady_clock::time_point> last_check;

@@ -1,13 +1,55 @@
 #include "shell/updates.h"
 
+#include "common/base64.h"
 #include "common/json.h"
+#include "platform/self_update.h"
 #include "shell/app.h"
+#include "shell/log.h"
+#include "shell/minisign.h"
+#include "shell/update_feed.h"
+#include "shell/update_http.h"
 
 namespace halvorns {
 namespace {
 
 constexpr auto kThrottle = std::chrono::seconds(1800);
 constexpr auto kPeriod = std::chrono::seconds(21600);
+constexpr std::size_t kMaxFeedBytes = 1 << 20;
+constexpr std::size_t kMaxProgramBytes = std::size_t(512) << 20;
+constexpr std::chrono::seconds kFeedTimeout{60};
+
+std::string user_agent(const App& app) {
+    return app.settings.product_name + "/" + app.settings.version;
+}
+
+// Asks the feed: the offered newer version, nullopt when there is none.
+Result<std::optional<UpdateOffer>> ask_feed(const App& app, std::stop_token stop) {
+    HttpGet get;
+    get.url = expand_feed_url(app.settings.update_feed_url, app.settings.version);
+    get.accept = "application/json";
+    get.max_bytes = kMaxFeedBytes;
+    get.total_timeout = kFeedTimeout;
+    get.user_agent = user_agent(app);
+    auto body = http_get(get, stop);
+    if (!body) return std::move(body).take_error();
+    return read_update_feed(*body, app.settings.version, update_target());
+}
+
+void check(App& app, std::stop_token stop) {
+    auto offer = ask_feed(app, stop);
+    if (!offer || !*offer) return;
+    {
+        std::lock_guard lock(app.services.update_lock);
+        app.services.pending_update = (*offer)->version;
+    }
+    announce_update(app);
+}
+
+// Clears the installing flag when an install ends, however it ends.
+struct InstallingGuard {
+    std::atomic<bool>& flag;
+    ~InstallingGuard() { flag.store(false); }
+};
 
 }  // namespace
 
@@ -23,7 +65,7 @@ void start_periodic_update_check(App& app) {
         std::mutex m;
         std::condition_variable_any cv;
         while (!stop.stop_requested()) {
-            if (may_check(app.services, std::chrono::steady_clock::now())) check_for_update(app);
+            if (may_check(app.services, std::chrono::steady_clock::now())) check(app, stop);
             std::unique_lock lock(m);
             cv.wait_for(lock, stop, kPeriod, [] { return false; });
         }
@@ -35,7 +77,9 @@ void update_focus_trigger(App& app) {
     app.workers.post([&app] { check_for_update(app); });
 }
 
-void check_for_update(App&) {}
+void check_for_update(App& app) {
+    check(app, {});
+}
 
 std::string update_announcement_script(std::string_view version) {
     const std::string v = dump_json(Json(std::string(version)));
@@ -55,6 +99,52 @@ void announce_update(App& app) {
     app.host.eval_script(update_announcement_script(*version));
 }
 
-void start_install_update(App&) {}
+Result<std::string> install_update(App& app, const std::filesystem::path& program_file) {
+    if (app.services.installing.exchange(true)) return error("an install is already running");
+    InstallingGuard guard{app.services.installing};
+
+    auto key_text = base64_decode(app.settings.update_public_key);
+    if (!key_text) return error("the update key is not valid base64: " + key_text.error());
+    auto key = parse_minisign_key(*key_text);
+    if (!key) return error("the update key is not valid: " + key.error());
+
+    auto offer = ask_feed(app, {});
+    if (!offer) return std::move(offer).take_error();
+    if (!*offer) return error("no newer version is offered");
+    const UpdateOffer& update = **offer;
+    {
+        std::lock_guard lock(app.services.update_lock);
+        if (app.services.installed_version == update.version)
+            return error("version " + update.version + " is already installed");
+    }
+
+    HttpGet get;
+    get.url = update.url;
+    get.accept = "application/octet-stream";
+    get.max_bytes = kMaxProgramBytes;
+    get.user_agent = user_agent(app);
+    auto bytes = http_get(get);
+    if (!bytes) return error("download failed: " + bytes.error());
+
+    // Nothing touches the program file before the signature verifies.
+    if (auto verified = verify_minisign(*key, update.signature, *bytes); !verified)
+        return error("signature refused: " + verified.error());
+    if (auto replaced = platform::replace_program_file(program_file, *bytes); !replaced)
+        return error("could not replace the program: " + replaced.error());
+    {
+        std::lock_guard lock(app.services.update_lock);
+        app.services.installed_version = update.version;
+    }
+    shell_log("update: installed version " + update.version + "; it runs from the next start");
+    return update.version;
+}
+
+void start_install_update(App& app) {
+    app.workers.post([&app] {
+        auto program = platform::current_program_file();
+        if (!program) return;
+        (void)install_update(app, *program);
+    });
+}
 
 }  // namespace halvorns

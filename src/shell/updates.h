@@ -3,9 +3,12 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/result.h"
 
 namespace halvorns {
 
@@ -30,6 +33,11 @@ void announce_update(App& app);
 
 // The shell channel's "update" action: installs the offered update as a background task.
 void start_install_update(App& app);
+
+// Installs the offered update over `program_file`: asks the feed, downloads the file (Accept:
+// application/octet-stream), verifies its minisign signature with the update key, then swaps it
+// in. The version installed, or why nothing was installed.
+Result<std::string> install_update(App& app, const std::filesystem::path& program_file);
 
 // The announcement script for version `version`.
 std::string update_announcement_script(std::string_view version);

@@ -1,0 +1,72 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "platform/self_update.h"
+
+namespace halvorns::platform {
+
+std::optional<fs::path> current_program_file() {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return std::nullopt;
+    std::string path(buf, static_cast<std::size_t>(n));
+    // Once the file has been replaced, the kernel reports the old one as deleted.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.size() > kDeleted.size() && path.ends_with(kDeleted))
+        path.resize(path.size() - kDeleted.size());
+    return fs::path(path);
+}
+
+Status replace_program_file(const fs::path& program, std::string_view bytes) {
+    struct stat st;
+    if (::stat(program.c_str(), &st) != 0) return error(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return error("not a regular file");
+    std::string temp_text =
+        (program.parent_path() / ("." + program.filename().string() + ".update-XXXXXX")).string();
+    const int fd = ::mkostemp(temp_text.data(), O_CLOEXEC);
+    if (fd < 0) return error(std::strerror(errno));
+    const fs::path temp = temp_text;
+    auto fail = [&](int code) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return error(std::strerror(code));
+    };
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fchmod(fd, st.st_mode & 07777 & ~(S_ISUID | S_ISGID)) != 0) return fail(errno);
+    if (::fsync(fd) != 0) return fail(errno);
+    if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(temp.c_str());
+        return error(std::strerror(code));
+    }
+    if (::rename(temp.c_str(), program.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(temp.c_str());
+        return error(std::strerror(code));
+    }
+    // Make the rename itself durable.
+    const int dir = ::open(program.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return ok_status();
+}
+
+}  // namespace halvorns::platform

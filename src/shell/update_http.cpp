@@ -1,0 +1,136 @@
+#include "shell/update_http.h"
+
+#include <curl/curl.h>
+
+#include <boost/url/parse.hpp>
+#include <memory>
+#include <mutex>
+
+#include "common/text.h"
+
+namespace halvorns {
+namespace {
+
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr long kStallSeconds = 60;  // less than 1 byte per second for this long ends a transfer
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool is_loopback_host(std::string_view host) {
+    if (host == "localhost" || host == "[::1]") return true;
+    if (!starts_with(host, "127.")) return false;
+    int dots = 0;
+    for (char c : host) {
+        if (c == '.')
+            ++dots;
+        else if (c < '0' || c > '9')
+            return false;
+    }
+    return dots == 3;
+}
+
+struct Body {
+    std::string bytes;
+    std::size_t max = 0;
+    bool too_large = false;
+};
+
+std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* body = static_cast<Body*>(user);
+    const std::size_t n = size * count;
+    if (body->bytes.size() + n > body->max) {
+        body->too_large = true;
+        return 0;  // ends the transfer
+    }
+    body->bytes.append(data, n);
+    return n;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+bool is_allowed_update_url(std::string_view url) {
+    auto parsed = boost::urls::parse_absolute_uri(url);
+    if (!parsed || !parsed->has_authority()) return false;
+    const std::string scheme = ascii_lower(parsed->scheme());
+    const std::string host = ascii_lower(parsed->encoded_host());
+    if (host.empty()) return false;
+    if (scheme == "https") return true;
+    return scheme == "http" && is_loopback_host(host);
+}
+
+Result<std::string> http_get(const HttpGet& request, std::stop_token stop) {
+    if (!is_allowed_update_url(request.url)) return error("refused address " + request.url);
+    global_init();
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!easy || !multi) return error("could not start a transfer");
+
+    Body body;
+    body.max = request.max_bytes;
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    if (!request.accept.empty()) {
+        headers.reset(curl_slist_append(nullptr, ("Accept: " + request.accept).c_str()));
+        curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
+    }
+    const bool https = starts_with(ascii_lower(request.url), "https:");
+    curl_easy_setopt(easy.get(), CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy.get(), CURLOPT_PROTOCOLS_STR, https ? "https" : "http");
+    curl_easy_setopt(easy.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(easy.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy.get(), CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    if (request.total_timeout.count() > 0)
+        curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT,
+                         static_cast<long>(request.total_timeout.count()));
+    if (!request.user_agent.empty())
+        curl_easy_setopt(easy.get(), CURLOPT_USERAGENT, request.user_agent.c_str());
+    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, on_data);
+    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &body);
+
+    if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK)
+        return error("could not start a transfer");
+    CURLM* m = multi.get();
+    std::stop_callback wake(stop, [m] { curl_multi_wakeup(m); });
+    int running = 1;
+    while (running > 0) {
+        if (stop.stop_requested()) break;
+        if (curl_multi_perform(m, &running) != CURLM_OK) break;
+        if (running > 0 && curl_multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+    }
+    CURLcode code = CURLE_ABORTED_BY_CALLBACK;
+    bool done = false;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy.get()) {
+            code = msg->data.result;
+            done = true;
+        }
+    }
+    curl_multi_remove_handle(m, easy.get());
+    if (!done) return error("transfer cancelled");
+    if (body.too_large)
+        return error("answer larger than " + std::to_string(request.max_bytes) + " bytes");
+    if (code != CURLE_OK) return error(curl_easy_strerror(code));
+    long status = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) return error("HTTP status " + std::to_string(status));
+    return std::move(body.bytes);
+}
+
+}  // namespace halvorns
