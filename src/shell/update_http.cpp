@@ -2,9 +2,9 @@
 
 #include <curl/curl.h>
 
-#include <boost/url/parse.hpp>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "common/text.h"
 
@@ -62,13 +62,28 @@ struct SlistDeleter {
 }  // namespace
 
 bool is_allowed_update_url(std::string_view url) {
-    auto parsed = boost::urls::parse_absolute_uri(url);
-    if (!parsed || !parsed->has_authority()) return false;
-    const std::string scheme = ascii_lower(parsed->scheme());
-    const std::string host = ascii_lower(parsed->encoded_host());
-    if (host.empty()) return false;
-    if (scheme == "https") return true;
-    return scheme == "http" && is_loopback_host(host);
+    // Parsed by libcurl itself, so the host checked is the host connected to.
+    struct UrlDeleter {
+        void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    };
+    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+    if (!handle) return false;
+    const std::string text(url);
+    if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
+    auto part = [&](CURLUPart which) -> std::optional<std::string> {
+        char* value = nullptr;
+        if (curl_url_get(handle.get(), which, &value, 0) != CURLUE_OK || !value)
+            return std::nullopt;
+        std::string out(value);
+        curl_free(value);
+        return out;
+    };
+    if (part(CURLUPART_USER)) return false;
+    const auto scheme = part(CURLUPART_SCHEME);
+    const auto host = part(CURLUPART_HOST);
+    if (!scheme || !host || host->empty()) return false;
+    if (ascii_lower(*scheme) == "https") return true;
+    return ascii_lower(*scheme) == "http" && is_loopback_host(ascii_lower(*host));
 }
 
 Result<std::string> http_get(const HttpGet& request, std::stop_token stop) {

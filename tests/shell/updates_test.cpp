@@ -1,0 +1,289 @@
+// Updates: feed, versions, throttle, announcement, and installs of files signed with the real
+// minisign tool and served by a local HTTP server.
+#include <gtest/gtest.h>
+
+#include "common/digest.h"
+#include "shell/app.h"
+#include "shell/minisign.h"
+#include "shell/recording_host.h"
+#include "shell/update_feed.h"
+#include "shell/update_fixture.h"
+#include "shell/update_http.h"
+#include "shell/updates.h"
+
+namespace halvorns {
+namespace {
+
+using namespace halvorns::testing;
+namespace fs = std::filesystem;
+
+TEST(UpdateFeed, VersionsAndAddresses) {
+    const std::tuple<const char*, const char*, std::optional<int>> versions[] = {
+        {"1.0.0", "0.9.13", 1},          {"0.9.13", "0.9.13", 0},
+        {"0.9.12", "0.9.13", -1},        {"0.10.0", "0.9.13", 1},
+        {"v0.9.14", "0.9.13", 1},        {"0.9.14-rc.1", "0.9.13", 1},
+        {"0.9.13-rc.1", "0.9.13", -1},   {"1.0.0-rc.2", "1.0.0-rc.10", -1},
+        {"1.0.0-alpha", "1.0.0-1", 1},   {"1.0.0+build.5", "1.0.0", 0},
+        {"1.0", "0.9.13", std::nullopt}, {"01.0.0", "0.9.13", std::nullopt},
+        {"x", "0.9.13", std::nullopt},
+    };
+    for (const auto& [a, b, order] : versions)
+        EXPECT_EQ(compare_versions(a, b), order) << a << " " << b;
+
+    EXPECT_EQ(
+        expand_feed_url("https://u.example/{{target}}/{{arch}}/{{current_version}}", "0.9.13"),
+        "https://u.example/linux/" + update_target().substr(6) + "/0.9.13");
+    EXPECT_EQ(expand_feed_url("https://u.example/latest.json", "0.9.13"),
+              "https://u.example/latest.json");
+
+    const std::pair<const char*, bool> addresses[] = {
+        {"https://releases.example/latest.json", true},
+        {"http://127.0.0.1:8080/f", true},
+        {"http://localhost/f", true},
+        {"http://[::1]:9/f", true},
+        {"http://releases.example/latest.json", false},
+        {"http://127.0.0.1.evil.example/f", false},
+        {"ftp://releases.example/f", false},
+        {"file:///etc/passwd", false},
+        {"https://", false},
+        {"http://user@127.0.0.1/f", false},
+        {"not a url", false},
+    };
+    for (const auto& [url, allowed] : addresses)
+        EXPECT_EQ(is_allowed_update_url(url), allowed) << url;
+}
+
+TEST(UpdateFeed, Documents) {
+    const std::string t = "linux-x86_64";
+    auto offer = read_update_feed(
+        feed_document("1.2.0", t, "https://d.example/p", "untrusted comment: x\nsig"), "0.9.13", t);
+    ASSERT_TRUE(offer && *offer);
+    EXPECT_EQ((*offer)->version, "1.2.0");
+    EXPECT_EQ((*offer)->url, "https://d.example/p");
+    EXPECT_EQ((*offer)->signature, "untrusted comment: x\nsig");
+    // A signature given as base64 of the signature file reads the same.
+    offer = read_update_feed(feed_document("1.2.0", t, "https://d.example/p",
+                                           base64_encode("untrusted comment: x\nsig")),
+                             "0.9.13", t);
+    ASSERT_TRUE(offer && *offer);
+    EXPECT_EQ((*offer)->signature, "untrusted comment: x\nsig");
+
+    auto none = read_update_feed(feed_document("0.9.13", "", "", ""), "0.9.13", t);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+
+    const std::pair<std::string, std::string> errors[] = {
+        {"[]", "the feed is not a JSON object"},
+        {"{\"platforms\":{}}", "the feed has no version"},
+        {"{\"version\":\"soon\",\"platforms\":{}}", "the feed's version soon is not a version"},
+        {"{\"version\":\"1.0.0\"}", "the feed has no platforms"},
+        {feed_document("1.0.0", "windows-x86_64", "https://d/p", "s"),
+         "the feed has no entry for linux-x86_64"},
+        {"{\"version\":\"1.0.0\",\"platforms\":{\"linux-x86_64\":{\"url\":\"https://d/p\"}}}",
+         "the feed's entry for linux-x86_64 is incomplete"},
+    };
+    for (const auto& [doc, message] : errors) {
+        auto r = read_update_feed(doc, "0.9.13", t);
+        ASSERT_FALSE(r) << doc;
+        EXPECT_EQ(r.error(), message);
+    }
+}
+
+TEST(UpdateThrottle, OneCheckPerHalfHour) {
+    Settings settings = build_settings();
+    RecordingHost host;
+    App app(settings, host);
+    const auto t0 = std::chrono::steady_clock::now();
+    using std::chrono::minutes;
+    EXPECT_TRUE(may_check(app.services, t0));                 // at start
+    EXPECT_FALSE(may_check(app.services, t0 + minutes(10)));  // focus 10 minutes later
+    EXPECT_FALSE(may_check(app.services, t0 + minutes(29)));
+    EXPECT_TRUE(may_check(app.services, t0 + minutes(31)));  // focus 31 minutes later
+    EXPECT_FALSE(may_check(app.services, t0 + minutes(31) + minutes(29)));
+    EXPECT_TRUE(may_check(app.services, t0 + minutes(61)));
+}
+
+class Updates : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(www);
+        fs::create_directories(install_dir);
+        key = make_minisign_key(dir.path(), "update");
+        other = make_minisign_key(dir.path(), "other");
+        program =
+            "\x7f"
+            "ELF new program " +
+            random_bytes(200000);
+        write_text(www / "halvorns-2", program);
+        server = std::make_unique<UpdateServer>(www);
+        write_text(installed, "old program");
+        fs::permissions(installed, fs::perms(0755));
+    }
+
+    Settings settings() const {
+        Settings s = build_settings();
+        s.app_url = "https://app.test.example";
+        s.update_feed_url = server->url("feed.json");
+        s.update_public_key = key.setting();
+        return s;
+    }
+
+    void serve_feed(const std::string& document) { write_text(www / "feed.json", document); }
+
+    std::string feed_for(const std::string& signature, const std::string& file = "halvorns-2",
+                         const std::string& version = "2.0.0") {
+        return feed_document(version, update_target(), server->url(file), signature);
+    }
+
+    Result<std::string> install(std::optional<std::string> key_setting = std::nullopt) {
+        Settings s = settings();
+        if (key_setting) s.update_public_key = *key_setting;
+        RecordingHost host;
+        App app(s, host);
+        return install_update(app, installed);
+    }
+
+    TempDir dir;
+    fs::path www = dir.path() / "www";
+    fs::path install_dir = dir.path() / "bin";
+    fs::path installed = install_dir / "halvorns";
+    MinisignKeyPair key, other;
+    std::string program;
+    std::unique_ptr<UpdateServer> server;
+};
+
+TEST_F(Updates, GoodSignatureInstalls) {
+    const std::string prehashed = minisign_sign(key, www / "halvorns-2");
+    ASSERT_NE(prehashed.find("\n"), std::string::npos);
+    const std::string legacy_file = (www / "legacy").string();
+    write_text(legacy_file, program);
+    const std::string legacy = minisign_sign(key, legacy_file, true);
+
+    const std::pair<std::string, std::string> feeds[] = {
+        {"prehashed", feed_for(prehashed)},
+        {"legacy", feed_for(legacy, "legacy")},
+        {"base64 signature", feed_for(base64_encode(prehashed))},
+    };
+    for (const auto& [name, feed] : feeds) {
+        write_text(installed, "old program");
+        serve_feed(feed);
+        auto result = install();
+        ASSERT_TRUE(result) << name << ": " << result.error();
+        EXPECT_EQ(*result, "2.0.0");
+        EXPECT_EQ(read_text(installed), program) << name;
+        EXPECT_EQ(fs::status(installed).permissions() & fs::perms::all, fs::perms(0755)) << name;
+        // The swap leaves nothing else behind.
+        EXPECT_EQ(std::distance(fs::directory_iterator(install_dir), fs::directory_iterator()), 1);
+    }
+    EXPECT_NE(server->requests().find("/halvorns-2\tapplication/octet-stream\n"), std::string::npos)
+        << server->requests();
+}
+
+TEST_F(Updates, RefusedUpdatesLeaveTheProgramAlone) {
+    const std::string good = minisign_sign(key, www / "halvorns-2");
+
+    std::string flipped = program;
+    flipped[1000] = static_cast<char>(flipped[1000] ^ 0x01);
+    write_text(www / "flipped", flipped);
+
+    write_text(www / "by-other", program);
+    const std::string by_other = minisign_sign(other, www / "by-other");
+
+    // The trusted comment is the third line; change one letter of it.
+    std::string damaged = good;
+    const auto at = damaged.find("trusted comment: halvorns update");
+    ASSERT_NE(at, std::string::npos);
+    damaged[at + 17] = 'H';
+
+    // The global signature line (the fourth) with its last base64 group changed.
+    std::string damaged_global = good;
+    const auto last = damaged_global.find_last_not_of("\n");
+    damaged_global[last - 3] = damaged_global[last - 3] == 'A' ? 'B' : 'A';
+
+    struct Case {
+        std::string name, feed;
+        std::optional<std::string> key_setting;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"flipped byte",
+         feed_for(good, "flipped"),
+         {},
+         "signature refused: signature verification failed"},
+        {"another key",
+         feed_for(by_other, "by-other"),
+         {},
+         "signature refused: the signature was made with another key"},
+        {"another key configured", feed_for(good), other.setting(),
+         "signature refused: the signature was made with another key"},
+        {"damaged trusted comment",
+         feed_for(damaged),
+         {},
+         "signature refused: the trusted comment's signature does not verify"},
+        {"damaged global signature",
+         feed_for(damaged_global),
+         {},
+         "signature refused: the trusted comment's signature does not verify"},
+        {"not a signature", feed_for("hello"), {}, "signature refused: not a minisign signature"},
+        {"missing platform entry",
+         feed_document("2.0.0", "windows-x86_64", server->url("halvorns-2"), good),
+         {},
+         "the feed has no entry for " + update_target()},
+        {"same version", feed_for(good, "halvorns-2", "0.9.13"), {}, "no newer version is offered"},
+        {"older version",
+         feed_for(good, "halvorns-2", "0.9.12"),
+         {},
+         "no newer version is offered"},
+        {"plain http elsewhere",
+         feed_document("2.0.0", update_target(), "http://downloads.example/halvorns-2", good),
+         {},
+         "download failed: refused address http://downloads.example/halvorns-2"},
+        {"missing file", feed_for(good, "nothing-here"), {}, "download failed: HTTP status 404"},
+        {"no key", feed_for(good), std::string(),
+         "the update key is not valid: not a minisign public key"},
+    };
+    for (const Case& c : cases) {
+        serve_feed(c.feed);
+        auto result = install(c.key_setting);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error(), c.error) << c.name;
+        EXPECT_EQ(read_text(installed), "old program") << c.name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(install_dir), fs::directory_iterator()), 1);
+    }
+}
+
+TEST_F(Updates, CheckAnnouncesANewerVersion) {
+    const std::string announcement =
+        "window.__HALVORNS_UPDATE__ = { version: \"2.0.0\" }; window.dispatchEvent(new "
+        "CustomEvent('halvorns:update-available', { detail: { version: \"2.0.0\" } }));";
+    EXPECT_EQ(update_announcement_script("2.0.0"), announcement);
+
+    RecordingHost host;
+    App app(settings(), host);
+    // Nothing offered, nothing served, or no network: silence.
+    serve_feed(feed_for("sig", "halvorns-2", "0.9.13"));
+    check_for_update(app);
+    fs::remove(www / "feed.json");
+    check_for_update(app);
+    EXPECT_TRUE(host.scripts.empty());
+    announce_update(app);
+    EXPECT_TRUE(host.scripts.empty());
+
+    serve_feed(feed_for("sig"));
+    check_for_update(app);
+    ASSERT_EQ(host.scripts.size(), 1u);
+    EXPECT_EQ(host.scripts[0], announcement);
+    // Every later announcement (after each page load) repeats it; a later failing check keeps it.
+    fs::remove(www / "feed.json");
+    check_for_update(app);
+    announce_update(app);
+    ASSERT_EQ(host.scripts.size(), 2u);
+    EXPECT_EQ(host.scripts[1], announcement);
+    // Without a window nothing is evaluated.
+    host.exists = false;
+    announce_update(app);
+    EXPECT_EQ(host.scripts.size(), 2u);
+}
+
+}  // namespace
+}  // namespace halvorns
