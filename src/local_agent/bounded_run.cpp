@@ -1,25 +1,11 @@
 #include "local_agent/bounded_run.h"
 
 #include <chrono>
-#include <thread>
 
 #include "platform/env.h"
 #include "platform/process.h"
 
 namespace halvorns {
-namespace {
-
-void drain(platform::Fd& fd, std::string& into) {
-    char buf[16384];
-    for (;;) {
-        const long n = fd.read(buf, sizeof buf);
-        if (n <= 0) break;
-        into.append(buf, static_cast<std::size_t>(n));
-    }
-    fd.close();
-}
-
-}  // namespace
 
 std::optional<BoundedOutput> run_bounded(const BoundedRequest& request) {
     platform::SpawnRequest spawn;
@@ -37,19 +23,14 @@ std::optional<BoundedOutput> run_bounded(const BoundedRequest& request) {
     auto child = platform::spawn(spawn);
     if (!child) return std::nullopt;
 
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(request.limit_seconds);
+    auto collected = child->collect(deadline);
+    if (!collected.exit_code) return std::nullopt;
     BoundedOutput output;
-    std::thread out_reader([&] { drain(child->stdout_pipe(), output.out); });
-    std::thread err_reader([&] { drain(child->stderr_pipe(), output.err); });
-
-    std::optional<int> code = child->wait(std::chrono::seconds(request.limit_seconds));
-    if (!code) {
-        child->kill_tree();
-        child->wait();
-    }
-    out_reader.join();
-    err_reader.join();
-    if (!code) return std::nullopt;
-    output.exit_code = *code;
+    output.out = std::move(collected.out);
+    output.err = std::move(collected.err);
+    output.exit_code = *collected.exit_code;
     return output;
 }
 

@@ -14,7 +14,7 @@ namespace halvorns::platform {
 
 // An owned file descriptor (or handle); closed on destruction.
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -32,7 +32,7 @@ public:
     // Writes all bytes; false on error (a closed pipe included).
     bool write_all(std::string_view bytes);
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -49,7 +49,7 @@ struct SpawnRequest {
 
 // A started child. Destroying a Child that has not been reaped kills its tree and reaps it.
 class Child {
-public:
+  public:
     Child(Child&&) noexcept;
     Child& operator=(Child&&) noexcept;
     ~Child();
@@ -67,9 +67,19 @@ public:
     // Kills the child and everything in its process group (when it has its own group).
     void kill_tree();
 
+    // Reads standard output and standard error to their end while waiting for the child, on the
+    // calling thread. A child still running at `deadline` has its tree killed. Returns once the
+    // child has ended and both pipes have closed.
+    struct Collected {
+        std::string out;
+        std::string err;
+        std::optional<int> exit_code;  // nullopt: killed at the deadline, or state unreadable
+    };
+    Collected collect(std::chrono::steady_clock::time_point deadline);
+
     struct Impl;
 
-private:
+  private:
     friend Result<Child> spawn(const SpawnRequest&);
     explicit Child(std::unique_ptr<Impl>);
     std::unique_ptr<Impl> impl_;

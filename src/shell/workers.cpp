@@ -6,6 +6,8 @@
 namespace halvorns {
 namespace {
 constexpr std::size_t kKeptIdle = 4;
+// Far above the number of bodies that can be blocked at once; past it, tasks queue.
+constexpr std::size_t kMaxThreads = 256;
 constexpr auto kIdleLife = std::chrono::seconds(10);
 }  // namespace
 
@@ -20,12 +22,15 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::post(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
-    if (waiting_ >= tasks_.size()) {
+    if (unclaimed_ > 0) {
+        --unclaimed_;
         wake_.notify_one();
         return;
     }
-    ++threads_;
-    std::thread([this] { work(); }).detach();
+    if (threads_ < kMaxThreads) {
+        ++threads_;
+        std::thread([this] { work(); }).detach();
+    }
 }
 
 void WorkerPool::wait_idle() {
@@ -38,11 +43,16 @@ void WorkerPool::work() {
     for (;;) {
         if (tasks_.empty()) {
             if (stopping_) break;
-            ++waiting_;
-            const bool woke = wake_.wait_for(lock, kIdleLife,
-                                             [&] { return !tasks_.empty() || stopping_; });
-            --waiting_;
-            if (!woke && threads_ > kKeptIdle) break;
+            ++unclaimed_;
+            const bool woke =
+                wake_.wait_for(lock, kIdleLife, [&] { return !tasks_.empty() || stopping_; });
+            if (!woke) {
+                // Nobody handed this worker a task (post takes a worker out of unclaimed_ itself).
+                --unclaimed_;
+                if (threads_ > kKeptIdle) break;
+            } else if (stopping_ && tasks_.empty() && unclaimed_ > 0) {
+                --unclaimed_;
+            }
             continue;
         }
         auto task = std::move(tasks_.front());

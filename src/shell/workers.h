@@ -1,6 +1,6 @@
-// Worker threads for command bodies and background tasks. The pool grows whenever every worker
-// is busy, so a body blocked on a dialog or a child never holds up another call; idle workers
-// beyond a few end after a while.
+// Worker threads for command bodies and background tasks. A task goes to an idle worker, or to a
+// new one when every worker is busy, so a body blocked on a dialog or a child never holds up
+// another call; idle workers beyond a few end after a while.
 #pragma once
 
 #include <condition_variable>
@@ -12,7 +12,7 @@
 namespace halvorns {
 
 class WorkerPool {
-public:
+  public:
     WorkerPool() = default;
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -22,7 +22,7 @@ public:
     // Blocks until no task is queued or running.
     void wait_idle();
 
-private:
+  private:
     void work();
 
     std::mutex mutex_;
@@ -30,7 +30,7 @@ private:
     std::condition_variable idle_;
     std::deque<std::function<void()>> tasks_;
     std::size_t threads_ = 0;
-    std::size_t waiting_ = 0;
+    std::size_t unclaimed_ = 0;  // waiting workers no task has been handed to yet
     std::size_t running_ = 0;
     bool stopping_ = false;
 };

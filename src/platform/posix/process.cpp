@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <tuple>
 
 #include "platform/process.h"
 
@@ -25,7 +26,9 @@ Fd& Fd::operator=(Fd&& other) noexcept {
     return *this;
 }
 
-Fd::~Fd() { close(); }
+Fd::~Fd() {
+    close();
+}
 
 void Fd::close() {
     if (fd_ >= 0) ::close(fd_);
@@ -69,7 +72,9 @@ int exit_code_of(int status) {
     return -1;
 }
 
-bool make_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
+bool make_pipe(int fds[2]) {
+    return ::pipe2(fds, O_CLOEXEC) == 0;
+}
 
 }  // namespace
 
@@ -84,10 +89,18 @@ Child::~Child() {
     }
 }
 
-int Child::pid() const { return impl_->pid; }
-Fd& Child::stdin_pipe() { return impl_->in; }
-Fd& Child::stdout_pipe() { return impl_->out; }
-Fd& Child::stderr_pipe() { return impl_->err; }
+int Child::pid() const {
+    return impl_->pid;
+}
+Fd& Child::stdin_pipe() {
+    return impl_->in;
+}
+Fd& Child::stdout_pipe() {
+    return impl_->out;
+}
+Fd& Child::stderr_pipe() {
+    return impl_->err;
+}
 
 std::optional<int> Child::wait(std::optional<std::chrono::milliseconds> limit) {
     Impl& c = *impl_;
@@ -101,7 +114,10 @@ std::optional<int> Child::wait(std::optional<std::chrono::milliseconds> limit) {
             c.reaped = true;
             return exit_code_of(status);
         }
-        if (r < 0 && errno != EINTR) return std::nullopt;
+        if (r < 0 && errno != EINTR) {
+            if (errno == ECHILD) c.reaped = true;  // gone without a readable state
+            return std::nullopt;
+        }
         if (!limit) {
             if (!c.pidfd.valid()) {
                 const pid_t w = ::waitpid(c.pid, &status, 0);
@@ -125,10 +141,63 @@ std::optional<int> Child::wait(std::optional<std::chrono::milliseconds> limit) {
             ::poll(&p, 1, timeout_ms);
         } else {
             // No process descriptor here: fall back to short sleeps.
-            std::this_thread::sleep_for(std::chrono::milliseconds(
-                timeout_ms < 0 ? 10 : std::min(timeout_ms, 10)));
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(timeout_ms < 0 ? 10 : std::min(timeout_ms, 10)));
         }
     }
+}
+
+Child::Collected Child::collect(std::chrono::steady_clock::time_point deadline) {
+    Impl& c = *impl_;
+    Collected result;
+    std::optional<int> code;
+    bool killed = false;
+    char buf[65536];
+    for (;;) {
+        if (!c.reaped && !killed && std::chrono::steady_clock::now() >= deadline) {
+            kill_tree();
+            killed = true;
+        }
+        pollfd fds[3];
+        int n = 0;
+        int out_at = -1, err_at = -1;
+        if (c.out.valid()) {
+            out_at = n;
+            fds[n++] = pollfd{c.out.get(), POLLIN, 0};
+        }
+        if (c.err.valid()) {
+            err_at = n;
+            fds[n++] = pollfd{c.err.get(), POLLIN, 0};
+        }
+        if (c.reaped && n == 0) break;
+        if (!c.reaped && c.pidfd.valid()) fds[n++] = pollfd{c.pidfd.get(), POLLIN, 0};
+
+        int timeout_ms = -1;  // the child has ended: wait for the pipes as long as they stay open
+        if (!c.reaped) {
+            if (killed || !c.pidfd.valid()) {
+                timeout_ms = 10;  // reaping a killed child, or no process descriptor to wait on
+            } else {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                timeout_ms = static_cast<int>(std::max<long long>(0, left.count()));
+            }
+        }
+        if (::poll(fds, static_cast<nfds_t>(n), timeout_ms) < 0 && errno != EINTR) break;
+        for (auto [at, fd, sink] :
+             {std::tuple{out_at, &c.out, &result.out}, std::tuple{err_at, &c.err, &result.err}}) {
+            if (at < 0 || !fds[at].revents) continue;
+            const long got = fd->read(buf, sizeof buf);
+            if (got <= 0)
+                fd->close();
+            else
+                sink->append(buf, static_cast<std::size_t>(got));
+        }
+        if (!c.reaped) {
+            if (auto ended = wait(std::chrono::milliseconds(0))) code = ended;
+        }
+    }
+    if (!killed) result.exit_code = code;
+    return result;
 }
 
 void Child::kill_tree() {
@@ -199,10 +268,9 @@ Result<Child> spawn(const SpawnRequest& request) {
 
     pid_t pid = -1;
     const bool search = request.program.find('/') == std::string::npos;
-    const int rc = search ? posix_spawnp(&pid, request.program.c_str(), &actions, &attr,
-                                         argv.data(), env)
-                          : posix_spawn(&pid, request.program.c_str(), &actions, &attr,
-                                        argv.data(), env);
+    const int rc =
+        search ? posix_spawnp(&pid, request.program.c_str(), &actions, &attr, argv.data(), env)
+               : posix_spawn(&pid, request.program.c_str(), &actions, &attr, argv.data(), env);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
@@ -225,10 +293,14 @@ Result<Child> spawn(const SpawnRequest& request) {
     return Child(std::move(impl));
 }
 
-void become_child_subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
+void become_child_subreaper() {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+}
 
 }  // namespace halvorns::platform
 
 namespace halvorns::platform {
-void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
+void ignore_broken_pipes() {
+    ::signal(SIGPIPE, SIG_IGN);
+}
 }  // namespace halvorns::platform
