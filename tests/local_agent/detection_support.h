@@ -1,0 +1,50 @@
+// Fake harness installs for detection tests: a bin folder whose programs are links to the fake
+// harness script, each answering from a folder of answer files (copied from the fixtures, so a
+// test may change them).
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace halvorns::testing {
+
+namespace fs = std::filesystem;
+
+class FakeBin {
+  public:
+    explicit FakeBin(fs::path dir);
+
+    const fs::path& dir() const { return dir_; }
+
+    // Installs `name` as a symbolic link to the fake harness, answering like the fixture folder
+    // `answers` under tests/fixtures/harnesses/detect (none: no answers at all).
+    fs::path install(const std::string& name, std::optional<std::string> answers = std::nullopt);
+    // Sets the answer to one argument list (arguments joined by spaces).
+    void answer(const std::string& name, const std::string& key, const std::string& out,
+                const std::string& err = "", int code = 0, double sleep_seconds = 0);
+    // Starts recording the argument lists `name` is run with; calls() gives them, one a line.
+    void record_calls(const std::string& name);
+    std::string calls(const std::string& name) const;
+
+  private:
+    fs::path dir_;
+};
+
+// Sets (or with nullopt removes) environment variables of this process for its lifetime.
+class ScopedEnv {
+  public:
+    ScopedEnv(std::map<std::string, std::optional<std::string>> values);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+std::string read_text(const fs::path& path);
+void write_text(const fs::path& path, const std::string& text);
+
+}  // namespace halvorns::testing
