@@ -1,0 +1,96 @@
+// detect_harnesses against the slowest single harness detection, with fourteen fake harnesses
+// (and a fake Ollama) whose every probe takes one second. The fourteen detections run in
+// parallel, so the whole call should cost about as much as the slowest one alone.
+//
+// Compare BM_DetectHarnesses with the largest BM_DetectOneHarness (Codex: version, help, model
+// listing and the Ollama list query, four seconds).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "local_agent/detection.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace halvorns;
+
+const fs::path kFixtures = fs::path(HALVORNS_SOURCE_DIR) / "tests/fixtures/harnesses/detect";
+
+// A bin folder of links to the fake harness, each answering like its fixture folder after a
+// one-second pause. Points HOME, PATH and the log into a scratch folder for the whole run.
+class SlowMachine {
+  public:
+    SlowMachine() {
+        std::random_device rd;
+        root_ = fs::temp_directory_path() / ("halvorns-bench-detect-" + std::to_string(rd()));
+        const fs::path bin = root_ / "bin";
+        fs::create_directories(bin);
+        fs::create_directories(root_ / "home");
+        for (Harness h : kAllHarnesses) install(bin, std::string(harness_id(h)));
+        install(bin, "ollama");
+        ::setenv("HOME", (root_ / "home").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
+        ::setenv("PATH", bin.c_str(), 1);
+        ::unsetenv("CODEX_HOME");
+    }
+    ~SlowMachine() {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+  private:
+    static void install(const fs::path& bin, const std::string& id) {
+        fs::create_symlink(kFixtures / "fake-harness", bin / id);
+        const fs::path answers = bin / (id + ".answers");
+        fs::copy(kFixtures / id, answers, fs::copy_options::recursive);
+        for (const auto& entry : fs::directory_iterator(answers)) {
+            const fs::path p = entry.path();
+            if (p.extension() != ".out") continue;
+            std::ofstream(p.parent_path() / (p.stem().string() + ".sleep")) << "1";
+        }
+    }
+
+    fs::path root_;
+};
+
+SlowMachine& machine() {
+    static SlowMachine m;
+    return m;
+}
+
+void BM_DetectHarnesses(benchmark::State& state) {
+    machine();
+    for (auto _ : state) {
+        auto all = detect_harnesses();
+        for (const auto& d : all) {
+            if (!d.found || !d.usable) state.SkipWithError("a fake harness was not detected");
+        }
+        benchmark::DoNotOptimize(all);
+    }
+}
+BENCHMARK(BM_DetectHarnesses)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_DetectOneHarness(benchmark::State& state) {
+    machine();
+    const Harness h = kAllHarnesses[static_cast<std::size_t>(state.range(0))];
+    state.SetLabel(std::string(harness_id(h)));
+    for (auto _ : state) {
+        auto d = detect_harness(h);
+        if (!d.found || !d.usable) state.SkipWithError("the fake harness was not detected");
+        benchmark::DoNotOptimize(d);
+    }
+}
+BENCHMARK(BM_DetectOneHarness)
+    ->DenseRange(0, 13)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
