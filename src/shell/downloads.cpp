@@ -38,7 +38,9 @@ std::string url_scheme(std::string_view url) {
 }
 
 // The download URL's origin. A blob URL carries the origin of the page that made it.
+// The fragment never changes the origin; the origin reader takes addresses without one.
 std::string download_origin(std::string_view url) {
+    url = url.substr(0, url.find('#'));
     if (url_scheme(url) == "blob") return url_origin(url.substr(url.find(':') + 1));
     return url_origin(url);
 }

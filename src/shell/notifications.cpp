@@ -129,10 +129,12 @@ bool is_accepted_click_link(const AppUrl& app_url, std::string_view link) {
     if (!is_valid_utf8(link) || has_control_character(link)) return false;
 
     auto base = boost::urls::parse_absolute_uri(app_url.text);
-    auto ref = boost::urls::parse_relative_ref(encode_for_resolution(link));
+    const std::string encoded = encode_for_resolution(link);  // the parsed view points into it
+    auto ref = boost::urls::parse_relative_ref(encoded);
     if (!base || !ref) return false;
     boost::urls::url resolved;
     if (!boost::urls::resolve(*base, *ref, resolved)) return false;
+    resolved.remove_fragment();  // the origin reader takes absolute addresses only
     return url_origin(resolved.buffer()) == app_url.origin;
 }
 

@@ -73,6 +73,7 @@ TEST(Downloads, RunnableFilesOnlyFromTheAppOrigin) {
         {"https://evil.example/x/Setup.EXE", "Setup.EXE", "refuse", "https://evil.example"},
         {"https://app.test.example/dl/Setup.EXE", "Setup.EXE", "allow", ""},
         {"https://APP.test.example:443/dl/Setup.exe", "Setup.exe", "allow", ""},
+        {"https://app.test.example/dl/get#Setup.exe", "Setup.exe", "allow", ""},
         {"http://app.test.example/dl/Setup.exe", "Setup.exe", "refuse", "http://app.test.example"},
         {"https://app.test.example:8443/x.sh", "x.sh", "refuse", "https://app.test.example:8443"},
         {"https://files.example:8443/notes.txt", "notes.txt", "allow", ""},
