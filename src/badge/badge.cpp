@@ -61,25 +61,38 @@ std::vector<std::uint8_t> draw(int side, std::string_view label) {
     const int s = std::clamp(side, kMinSide, kMaxSide);
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(s) * s * 4);
 
-    // The disc, 4 x 4 supersampled. Coordinates are doubled-and-scaled integers so the test is
-    // exact: sample offset (x + (m + 0.5)/4 - s/2) times 8 is 8x + 2m + 1 - 4s.
-    const long long r8 = 4LL * s;  // radius s/2, times 8
-    const long long r8sq = r8 * r8;
+    // The disc, 4 x 4 supersampled. In units of 1/8 pixel, sub-sample j of a row (j = 4x + m)
+    // sits at the odd offset 2j + 1 - 4s from the centre, and the radius s/2 is 4s, so every test
+    // is exact integer arithmetic. For each sub-sample row the samples inside form one run
+    // [lo, hi]; a pixel's count is how much of its four columns that run covers.
+    const long long r2 = 16LL * s * s;  // (4s)^2
+    std::vector<std::uint8_t> counts(static_cast<std::size_t>(s));
     for (int y = 0; y < s; ++y) {
-        for (int x = 0; x < s; ++x) {
-            int count = 0;
-            for (int l = 0; l < 4; ++l) {
-                const long long dy = 8LL * y + 2 * l + 1 - 4LL * s;
-                for (int m = 0; m < 4; ++m) {
-                    const long long dx = 8LL * x + 2 * m + 1 - 4LL * s;
-                    if (dx * dx + dy * dy <= r8sq) ++count;
-                }
+        std::fill(counts.begin(), counts.end(), 0);
+        for (int l = 0; l < 4; ++l) {
+            const long long dy = 8LL * y + 2 * l + 1 - 4LL * s;
+            const long long room = r2 - dy * dy;
+            if (room < 0) continue;
+            long long d = static_cast<long long>(std::sqrt(static_cast<double>(room)));
+            while (d * d > room) --d;
+            while ((d + 1) * (d + 1) <= room) ++d;
+            if (d % 2 == 0) --d;  // offsets are odd
+            if (d < 0) continue;
+            const long long lo = (4LL * s - 1 - d) / 2;
+            const long long hi = (4LL * s - 1 + d) / 2;
+            for (int x = static_cast<int>(lo / 4); x <= static_cast<int>(hi / 4) && x < s; ++x) {
+                const long long first = std::max<long long>(lo, 4LL * x);
+                const long long last = std::min<long long>(hi, 4LL * x + 3);
+                if (last >= first)
+                    counts[x] = static_cast<std::uint8_t>(counts[x] + (last - first + 1));
             }
-            std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * s + x) * 4];
+        }
+        std::uint8_t* p = &rgba[static_cast<std::size_t>(y) * s * 4];
+        for (int x = 0; x < s; ++x, p += 4) {
             p[0] = kRed;
             p[1] = kGreen;
             p[2] = kBlue;
-            p[3] = static_cast<std::uint8_t>((count * 255) >> 4);
+            p[3] = static_cast<std::uint8_t>((counts[x] * 255) >> 4);
         }
     }
 
