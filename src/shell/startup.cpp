@@ -1,6 +1,7 @@
 #include "shell/startup.h"
 
 #include "local_agent/runs.h"
+#include "remote_access/settings.h"
 #include "shell/app.h"
 #include "shell/updates.h"
 
@@ -11,7 +12,8 @@ std::string launch_line(const std::string& version, const std::string& app_url_t
            std::to_string(inset) + "px)";
 }
 
-void start_before_window(App&) {
+void start_before_window(App& app) {
+    restore_remote_access(app);
     start_leftover_sweep();
 }
 

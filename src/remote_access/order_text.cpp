@@ -1,0 +1,255 @@
+#include "remote_access/order_text.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <set>
+
+#include "common/base64.h"
+#include "common/json.h"
+
+namespace halvorns {
+namespace {
+
+constexpr const char* too_large = "the order is too large";
+constexpr const char* malformed = "the order is malformed";
+constexpr const char* not_signed = "the order is not signed by Halvorns";
+
+enum Field : unsigned {
+    f_v = 1u << 0,
+    f_k = 1u << 1,
+    f_sid = 1u << 2,
+    f_dev = 1u << 3,
+    f_kind = 1u << 4,
+    f_fid = 1u << 5,
+    f_h = 1u << 6,
+    f_ps = 1u << 7,
+    f_ss = 1u << 8,
+    f_from = 1u << 9,
+    f_t = 1u << 10,
+    f_br = 1u << 11,
+    f_iat = 1u << 12,
+    f_exp = 1u << 13,
+    f_n = 1u << 14,
+};
+constexpr unsigned required_fields =
+    f_v | f_k | f_sid | f_dev | f_kind | f_ps | f_iat | f_exp | f_n;
+
+struct KnownKey {
+    std::string_view name;
+    Field field;
+};
+constexpr std::array<KnownKey, 15> known_keys{{{"v", f_v},
+                                               {"k", f_k},
+                                               {"sid", f_sid},
+                                               {"dev", f_dev},
+                                               {"kind", f_kind},
+                                               {"fid", f_fid},
+                                               {"h", f_h},
+                                               {"ps", f_ps},
+                                               {"ss", f_ss},
+                                               {"from", f_from},
+                                               {"t", f_t},
+                                               {"br", f_br},
+                                               {"iat", f_iat},
+                                               {"exp", f_exp},
+                                               {"n", f_n}}};
+
+// Reads the payload object straight from the parser's events: no tree is built, values nested
+// below the top level (of unknown keys) are skipped, a repeated top-level key, a known key with
+// a value of the wrong type or a missing required key makes the payload malformed.
+class OrderReader {
+  public:
+    using Number = std::int64_t;
+
+    std::optional<Order> result() const {
+        if (failed_ || depth_ != 0 || !started_ || (seen_ & required_fields) != required_fields)
+            return std::nullopt;
+        return order_;
+    }
+
+    bool null() {
+        if (!at_top()) return fine();
+        if (field_ == f_fid) return take([&] { order_.fid.reset(); });
+        return field_ ? fail() : fine();
+    }
+    bool boolean(bool value) {
+        if (!at_top()) return fine();
+        if (field_ == f_br) return take([&] { order_.br = value; });
+        return field_ ? fail() : fine();
+    }
+    bool number_integer(std::int64_t value) {
+        if (!at_top()) return fine();
+        if (field_ == f_v) {
+            if (value < std::numeric_limits<std::int32_t>::min() ||
+                value > std::numeric_limits<std::int32_t>::max())
+                return fail();
+            return take([&] { order_.v = static_cast<std::int32_t>(value); });
+        }
+        if (field_ == f_iat || field_ == f_exp) {
+            if (value < 0) return fail();
+            return number_unsigned(static_cast<std::uint64_t>(value));
+        }
+        return field_ ? fail() : fine();
+    }
+    bool number_unsigned(std::uint64_t value) {
+        if (!at_top()) return fine();
+        if (field_ == f_v) {
+            if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+                return fail();
+            return take([&] { order_.v = static_cast<std::int32_t>(value); });
+        }
+        if (field_ == f_iat) return take([&] { order_.iat = value; });
+        if (field_ == f_exp) return take([&] { order_.exp = value; });
+        return field_ ? fail() : fine();
+    }
+    bool number_float(double, const std::string&) {
+        if (!at_top()) return fine();
+        return field_ ? fail() : fine();
+    }
+    bool string(std::string& value) {
+        if (!at_top()) return fine();
+        std::string* target = nullptr;
+        switch (field_) {
+            case f_k:
+                target = &order_.k;
+                break;
+            case f_sid:
+                target = &order_.sid;
+                break;
+            case f_dev:
+                target = &order_.dev;
+                break;
+            case f_kind:
+                target = &order_.kind;
+                break;
+            case f_h:
+                target = &order_.h;
+                break;
+            case f_ps:
+                target = &order_.ps;
+                break;
+            case f_ss:
+                target = &order_.ss;
+                break;
+            case f_from:
+                target = &order_.from;
+                break;
+            case f_t:
+                target = &order_.t;
+                break;
+            case f_n:
+                target = &order_.n;
+                break;
+            case f_fid:
+                return take([&] { order_.fid = std::move(value); });
+            default:
+                return field_ ? fail() : fine();
+        }
+        return take([&] { *target = std::move(value); });
+    }
+    bool binary(std::vector<std::uint8_t>&) { return fail(); }
+
+    bool start_object(std::size_t) { return open_container(); }
+    bool start_array(std::size_t) {
+        if (depth_ == 0) return fail();  // the payload must be an object
+        return open_container();
+    }
+    bool end_object() { return close_container(); }
+    bool end_array() { return close_container(); }
+
+    bool key(std::string& name) {
+        if (depth_ != 1) return fine();
+        field_ = 0;
+        for (const auto& k : known_keys)
+            if (k.name == name) field_ = k.field;
+        if (!seen_keys_.insert(name).second) return fail();
+        return fine();
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return fail();
+    }
+
+  private:
+    bool at_top() const { return depth_ == 1; }
+    bool fine() { return true; }
+    bool fail() {
+        failed_ = true;
+        return false;
+    }
+    template <class F>
+    bool take(F&& store) {
+        store();
+        seen_ |= field_;
+        return true;
+    }
+    bool open_container() {
+        if (depth_ == 0) {
+            started_ = true;
+        } else if (depth_ == 1 && field_) {
+            return fail();  // a known key never holds an object or array
+        }
+        ++depth_;
+        return true;
+    }
+    bool close_container() {
+        --depth_;
+        return true;
+    }
+
+    Order order_;
+    std::set<std::string> seen_keys_;
+    unsigned seen_ = 0;
+    unsigned field_ = 0;  // the known key whose value comes next (0: unknown key)
+    int depth_ = 0;
+    bool started_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+std::optional<OrderKey> decode_order_key(std::string_view text) {
+    static_assert(sizeof(OrderKey) == crypto_sign_PUBLICKEYBYTES);
+    auto raw = base64url_decode(text);
+    if (!raw || raw->size() != sizeof(OrderKey)) return std::nullopt;
+    OrderKey key;
+    std::copy(raw->begin(), raw->end(), key.begin());
+    return key;
+}
+
+std::optional<Order> parse_order_payload(std::string_view json) {
+    OrderReader reader;
+    try {
+        if (!Json::sax_parse(json.begin(), json.end(), &reader)) return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return reader.result();
+}
+
+Result<Order> open_order(std::string_view text, const std::optional<OrderKey>& key) {
+    static const bool sodium_ready = sodium_init() >= 0;
+    if (!sodium_ready) return error(not_signed);
+    if (text.size() > max_order_bytes) return error(too_large);
+    auto dot = text.find('.');
+    if (dot == std::string_view::npos || text.find('.', dot + 1) != std::string_view::npos)
+        return error(malformed);
+    std::string_view payload_text = text.substr(0, dot);
+    auto signature = base64url_decode(text.substr(dot + 1));
+    if (!signature) return error(malformed);
+    if (!key || signature->size() != crypto_sign_BYTES ||
+        crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature->data()),
+                                    reinterpret_cast<const unsigned char*>(payload_text.data()),
+                                    payload_text.size(), key->data()) != 0)
+        return error(not_signed);
+    auto payload = base64url_decode(payload_text);
+    if (!payload) return error(malformed);
+    auto order = parse_order_payload(*payload);
+    if (!order) return error(malformed);
+    return std::move(*order);
+}
+
+}  // namespace halvorns

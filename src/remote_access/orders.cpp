@@ -1,0 +1,203 @@
+#include "remote_access/orders.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "common/digest.h"
+#include "common/text.h"
+#include "remote_access/order_text.h"
+#include "remote_access/settings.h"
+#include "shell/app.h"
+#include "shell/log.h"
+
+namespace halvorns {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t longest_window_ms = 600'000;
+constexpr std::uint64_t clock_tolerance_ms = 120'000;
+constexpr std::size_t longest_nonce = 64;
+constexpr std::size_t used_store_cap = 200;
+constexpr std::size_t device_name_chars = 60;
+constexpr std::size_t work_text_chars = 120;
+
+std::uint64_t now_ms() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// The claim one check holds on an order's nonce between the nonce test and the recording of the
+// order (or its refusal). A second check of the same nonce waits for the claim to end, then
+// meets "already used" when the first one was accepted. Released on destruction.
+class NonceClaim {
+  public:
+    NonceClaim(RemoteAccessState& state, std::string nonce)
+        : state_(&state), nonce_(std::move(nonce)) {}
+    NonceClaim(NonceClaim&& other) noexcept
+        : state_(std::exchange(other.state_, nullptr)), nonce_(std::move(other.nonce_)) {}
+    NonceClaim(const NonceClaim&) = delete;
+    NonceClaim& operator=(const NonceClaim&) = delete;
+    NonceClaim& operator=(NonceClaim&&) = delete;
+    ~NonceClaim() {
+        if (!state_) return;
+        {
+            std::lock_guard lock(state_->settings_lock);
+            state_->nonces_in_flight.erase(nonce_);
+        }
+        state_->nonce_released.notify_all();
+    }
+
+    // Records the accepted order in the used-order store (pruning what has expired and keeping
+    // the newest 200) and ends the claim in the same step, then saves the settings.
+    void record_used(std::uint64_t exp, std::uint64_t now) {
+        {
+            std::lock_guard lock(state_->settings_lock);
+            auto& used = state_->settings.used;
+            std::erase_if(used,
+                          [&](const UsedOrder& u) { return u.exp + clock_tolerance_ms < now; });
+            used.push_back({nonce_, exp});
+            if (used.size() > used_store_cap)
+                used.erase(used.begin(), used.end() - static_cast<long>(used_store_cap));
+            ++state_->generation;
+            state_->nonces_in_flight.erase(nonce_);
+        }
+        state_->nonce_released.notify_all();
+        state_ = nullptr;
+    }
+
+  private:
+    RemoteAccessState* state_;
+    std::string nonce_;
+};
+
+void accept(NonceClaim& claim, RemoteAccessState& state, const Order& order, std::uint64_t now) {
+    claim.record_used(order.exp, now);
+    save_remote_settings(state);
+}
+
+// The checks every order meets, in order, under the settings lock. On success the order's nonce
+// is claimed until the caller records it or gives up.
+Result<NonceClaim> check_order(RemoteAccessState& state, const Order& order,
+                               std::string_view action, std::string_view session_id,
+                               std::uint64_t now) {
+    std::unique_lock lock(state.settings_lock);
+    for (;;) {
+        const RemoteSettings& s = state.settings;
+        if (!s.on) return error("remote access is off on this computer");
+        if (order.v != 1 || order.k != action) return error("the order is for something else");
+        if (order.sid != session_id) return error("the order is for another run");
+        if (order.dev != s.device_id) return error("the order is for another computer");
+        if (order.exp < order.iat || order.exp - order.iat > longest_window_ms)
+            return error("the order's window is not one Halvorns gives");
+        if (order.iat > now + clock_tolerance_ms)
+            return error("the order is from the future - check this computer's clock");
+        if (now > order.exp + clock_tolerance_ms) return error("the order has expired");
+        if (order.n.empty() || order.n.size() > longest_nonce ||
+            std::any_of(s.used.begin(), s.used.end(),
+                        [&](const UsedOrder& u) { return u.nonce == order.n; }))
+            return error("the order has already been used");
+        if (!state.nonces_in_flight.contains(order.n)) break;
+        // Another check holds this nonce: wait for its outcome, then check again from the top.
+        state.nonce_released.wait(lock);
+    }
+    state.nonces_in_flight.insert(order.n);
+    return NonceClaim(state, order.n);
+}
+
+Status check_place(RemoteAccessState& state, const Order& order, const RunOrderFacts& facts) {
+    std::vector<SharedFolder> folders = remote_settings(state).folders;
+    if (order.kind == "chat") {
+        std::string_view fid = order.fid ? std::string_view(*order.fid) : std::string_view();
+        auto it = std::find_if(folders.begin(), folders.end(),
+                               [&](const SharedFolder& f) { return f.id == fid; });
+        if (it == folders.end())
+            return error("the order names a folder this computer does not share");
+        if (!same_path(fs::path(it->path), facts.run_folder))
+            return error("the run is not in the folder the order names");
+        return ok_status();
+    }
+    if (order.kind == "task") {
+        if (!facts.repo_folder)
+            return error("a task run sent to this computer must work in a worktree");
+        for (const auto& f : folders)
+            if (path_within(*facts.repo_folder, fs::path(f.path))) return ok_status();
+        return error("that repository is not in a folder this computer shares");
+    }
+    return error("the order is for something else");
+}
+
+Result<OrderSender> run_order_checks(RemoteAccessState& state, std::string_view order_key,
+                                     const RunOrderFacts& facts, std::uint64_t now) {
+    auto opened = open_order(facts.order, decode_order_key(order_key));
+    if (!opened) return std::move(opened).take_error();
+    const Order& order = *opened;
+    auto claim = check_order(state, order, "run", facts.session_id, now);
+    if (!claim) return std::move(claim).take_error();
+    if (order.h != facts.harness) return error("the order is for another coding agent");
+    if (order.ps != sha256_hex(facts.prompt))
+        return error("the prompt is not the one that was sent");
+    if (order.ss != sha256_hex(facts.system_append))
+        return error("the instructions are not the ones that were sent");
+    if (order.br != facts.chrome) {
+        return error(facts.chrome ? "the order does not let this run use the browser"
+                                  : "the order is for a run that uses the browser");
+    }
+    if (auto place = check_place(state, order, facts); !place) return std::move(place).take_error();
+
+    accept(*claim, state, order, now);
+    {
+        std::lock_guard lock(state.remote_runs_lock);
+        state.remote_runs.emplace(facts.session_id);
+    }
+    return OrderSender{std::string(cut_chars(utf8_lossy(order.from), device_name_chars)),
+                       std::string(cut_chars(utf8_lossy(order.t), work_text_chars))};
+}
+
+}  // namespace
+
+Result<OrderSender> check_run_order_at(RemoteAccessState& state, std::string_view order_key,
+                                       const RunOrderFacts& facts, std::uint64_t now) {
+    auto result = run_order_checks(state, order_key, facts, now);
+    std::string sid(facts.session_id);
+    if (result)
+        shell_log("remote access: run " + sid + " accepted");
+    else
+        shell_log("remote access: run " + sid + " refused: " + result.error());
+    return result;
+}
+
+Status check_message_order_at(RemoteAccessState& state, std::string_view order_key,
+                              std::string_view session_id, std::string_view text,
+                              const std::optional<std::string>& order_text, std::uint64_t now) {
+    if (!order_text) return error("a message into a run sent from another device needs its order");
+    auto opened = open_order(*order_text, decode_order_key(order_key));
+    if (!opened) return std::move(opened).take_error();
+    const Order& order = *opened;
+    auto claim = check_order(state, order, "say", session_id, now);
+    if (!claim) return std::move(claim).take_error();
+    if (order.ps != sha256_hex(text)) return error("the message is not the one that was sent");
+    accept(*claim, state, order, now);
+    return ok_status();
+}
+
+Result<OrderSender> check_run_order(App& app, const RunOrderFacts& facts) {
+    return check_run_order_at(app.remote, app.settings.order_public_key, facts, now_ms());
+}
+
+Status check_message_order(App& app, std::string_view session_id, std::string_view text,
+                           const std::optional<std::string>& order) {
+    return check_message_order_at(app.remote, app.settings.order_public_key, session_id, text,
+                                  order, now_ms());
+}
+
+bool is_remote_run(RemoteAccessState& state, std::string_view session_id) {
+    std::lock_guard lock(state.remote_runs_lock);
+    return state.remote_runs.find(session_id) != state.remote_runs.end();
+}
+
+}  // namespace halvorns

@@ -1,0 +1,218 @@
+#include "remote_access/settings.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "common/digest.h"
+#include "platform/dirs.h"
+#include "platform/files.h"
+#include "shell/app.h"
+#include "shell/log.h"
+
+namespace halvorns {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* state_file_name = "remote-access.json";
+constexpr std::string_view zero_device_id = "00000000-0000-4000-8000-000000000000";
+
+// The components that matter when comparing paths: the root, then every named component.
+std::vector<fs::path> components(const fs::path& p) {
+    std::vector<fs::path> out;
+    for (const fs::path& part : p) {
+        if (part.empty() || part == ".") continue;
+        out.push_back(part);
+    }
+    return out;
+}
+
+Json folder_json(const SharedFolder& f) {
+    return Json{{"id", f.id}, {"path", f.path}, {"label", f.label}};
+}
+
+std::optional<std::string> string_member(const Json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+}  // namespace
+
+bool same_path(const fs::path& a, const fs::path& b) {
+    return components(a) == components(b);
+}
+
+bool path_within(const fs::path& inner, const fs::path& outer) {
+    auto in = components(inner), out = components(outer);
+    if (out.size() > in.size()) return false;
+    return std::equal(out.begin(), out.end(), in.begin());
+}
+
+bool is_proper_device_id(std::string_view id) {
+    if (id.size() != 36 || id == zero_device_id) return false;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? id[i] != '-' : !std::isxdigit(static_cast<unsigned char>(id[i]))) return false;
+    }
+    return true;
+}
+
+std::string new_device_id() {
+    std::string b = random_bytes(16);
+    b[6] = static_cast<char>((static_cast<unsigned char>(b[6]) & 0x0f) | 0x40);
+    b[8] = static_cast<char>((static_cast<unsigned char>(b[8]) & 0x3f) | 0x80);
+    std::string hex = hex_lower(b);
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+           hex.substr(16, 4) + "-" + hex.substr(20);
+}
+
+std::string remote_settings_file_text(const RemoteSettings& s) {
+    Json folders = Json::array();
+    for (const auto& f : s.folders) folders.push_back(folder_json(f));
+    Json used = Json::array();
+    for (const auto& u : s.used) used.push_back(Json::array({u.nonce, u.exp}));
+    Json j = Json::object();
+    j["deviceId"] = s.device_id;
+    j["on"] = s.on;
+    j["keepAwake"] = s.keep_awake;
+    j["openAtLogin"] = s.open_at_login;
+    j["folders"] = std::move(folders);
+    j["used"] = std::move(used);
+    return dump_json_pretty(j);
+}
+
+std::optional<RemoteSettings> parse_remote_settings(std::string_view text) {
+    auto parsed = parse_json(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const Json& j = *parsed;
+    RemoteSettings s;
+    auto flag = [&](const char* key, bool& out) {
+        auto it = j.find(key);
+        if (it == j.end()) return true;
+        if (!it->is_boolean()) return false;
+        out = it->get<bool>();
+        return true;
+    };
+    if (auto it = j.find("deviceId"); it != j.end()) {
+        if (!it->is_string()) return std::nullopt;
+        s.device_id = it->get<std::string>();
+    }
+    if (!flag("on", s.on) || !flag("keepAwake", s.keep_awake) ||
+        !flag("openAtLogin", s.open_at_login))
+        return std::nullopt;
+    if (auto it = j.find("folders"); it != j.end()) {
+        if (!it->is_array()) return std::nullopt;
+        for (const Json& f : *it) {
+            if (!f.is_object()) return std::nullopt;
+            auto id = string_member(f, "id"), path = string_member(f, "path"),
+                 label = string_member(f, "label");
+            if (!id || !path || !label) return std::nullopt;
+            s.folders.push_back({std::move(*id), std::move(*path), std::move(*label)});
+        }
+    }
+    if (auto it = j.find("used"); it != j.end()) {
+        if (!it->is_array()) return std::nullopt;
+        for (const Json& u : *it) {
+            if (!u.is_array() || u.size() != 2 || !u[0].is_string() || !u[1].is_number_unsigned())
+                return std::nullopt;
+            s.used.push_back({u[0].get<std::string>(), u[1].get<std::uint64_t>()});
+        }
+    }
+    return s;
+}
+
+RemoteSettings remote_settings(RemoteAccessState& state) {
+    std::lock_guard lock(state.settings_lock);
+    return state.settings;
+}
+
+void save_remote_settings(RemoteAccessState& state) {
+    RemoteSettings snapshot;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(state.settings_lock);
+        snapshot = state.settings;
+        generation = state.generation;
+    }
+    std::string text = remote_settings_file_text(snapshot);
+    std::lock_guard lock(state.file_lock);
+    if (!state.state_file) return;
+    // A save that started later may already have written newer settings.
+    if (generation < state.saved_generation) return;
+    if (auto written = platform::write_file_atomic(*state.state_file, text, ".tmp"); !written) {
+        shell_log("remote access: could not save its state: " + written.error());
+        return;
+    }
+    state.saved_generation = generation;
+}
+
+void start_keep_awake(RemoteAccessState& state, const std::string& product_name) {
+    std::lock_guard lock(state.keep_awake_lock);
+    if (state.keep_awake) return;
+    state.keep_awake = std::make_unique<platform::KeepAwake>(
+        product_name, "Remote access is on: other devices may send work to this computer",
+        [](const std::string& reason) {
+            shell_log("remote access: could not keep this computer awake: " + reason);
+        });
+    shell_log("remote access: keeping this computer awake");
+}
+
+void stop_keep_awake(RemoteAccessState& state) {
+    std::unique_ptr<platform::KeepAwake> held;
+    {
+        std::lock_guard lock(state.keep_awake_lock);
+        held = std::move(state.keep_awake);
+    }
+    // Released here, outside the lock: releasing may wait for the request to finish.
+}
+
+void restore_remote_access(App& app) {
+    RemoteAccessState& state = app.remote;
+    auto folder = platform::app_data_folder(app.settings.identifier);
+    RemoteSettings settings;
+    if (folder) {
+        if (auto text = platform::read_file(*folder / state_file_name)) {
+            if (auto parsed = parse_remote_settings(*text)) settings = std::move(*parsed);
+        }
+    }
+    if (!is_proper_device_id(settings.device_id)) settings.device_id = new_device_id();
+    bool keep_awake = settings.on && settings.keep_awake;
+    bool on = settings.on;
+    {
+        std::lock_guard lock(state.settings_lock);
+        state.settings = std::move(settings);
+        ++state.generation;
+    }
+    if (folder) {
+        std::error_code ec;
+        fs::create_directories(*folder, ec);
+        {
+            std::lock_guard lock(state.file_lock);
+            state.state_file = *folder / state_file_name;
+        }
+        save_remote_settings(state);
+    }
+    if (keep_awake) start_keep_awake(state, app.settings.product_name);
+    shell_log(on ? "remote access: on" : "remote access: off");
+}
+
+bool remote_access_on(RemoteAccessState& state) {
+    std::lock_guard lock(state.settings_lock);
+    return state.settings.on;
+}
+
+bool is_shared_folder(RemoteAccessState& state, const fs::path& folder) {
+    std::vector<SharedFolder> folders;
+    {
+        std::lock_guard lock(state.settings_lock);
+        if (!state.settings.on) return false;
+        folders = state.settings.folders;
+    }
+    for (const auto& f : folders)
+        if (same_path(fs::path(f.path), folder)) return true;
+    return false;
+}
+
+}  // namespace halvorns
