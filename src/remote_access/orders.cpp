@@ -7,6 +7,7 @@
 
 #include "common/digest.h"
 #include "common/text.h"
+#include "local_agent/workspace/registry.h"
 #include "remote_access/order_text.h"
 #include "remote_access/settings.h"
 #include "shell/app.h"

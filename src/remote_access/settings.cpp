@@ -44,12 +44,6 @@ bool same_path(const fs::path& a, const fs::path& b) {
     return components(a) == components(b);
 }
 
-bool path_within(const fs::path& inner, const fs::path& outer) {
-    auto in = components(inner), out = components(outer);
-    if (out.size() > in.size()) return false;
-    return std::equal(out.begin(), out.end(), in.begin());
-}
-
 bool is_proper_device_id(std::string_view id) {
     if (id.size() != 36 || id == zero_device_id) return false;
     for (std::size_t i = 0; i < id.size(); ++i) {

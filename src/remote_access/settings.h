@@ -53,8 +53,7 @@ std::string new_device_id();
 
 // Paths compared component by component: the separators of this system, repeated or trailing
 // separators and "." components do not count; letter case does.
+// (Whether one lies within another: path_within of the folder registry.)
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
-// `inner` equals `outer` or lies below it (component by component).
-bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 }  // namespace halvorns

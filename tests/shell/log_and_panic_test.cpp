@@ -41,7 +41,9 @@ TEST(ShellLog, SizeRuleAppliesWhenTheFileIsOpened) {
         const std::string old(c.size, 'x');
         if (c.size > 0) std::ofstream(log_file(home.path()), std::ios::binary) << old;
         { DriverClient driver{home.path()}; }
-        EXPECT_EQ(read_all(log_file(home.path())), (c.kept ? old : std::string()) + kLaunch)
+        // Start-up goes on logging after the launch line (remote access, ...).
+        const std::string expected = (c.kept ? old : std::string()) + kLaunch;
+        EXPECT_EQ(read_all(log_file(home.path())).substr(0, expected.size()), expected)
             << c.size;
     }
 }

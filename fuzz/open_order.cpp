@@ -1,0 +1,22 @@
+// Fuzzes opening an order text and parsing its payload. The key is a fixed test key, so most
+// inputs stop at the signature; the payload parser is also fed the raw input directly.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "remote_access/order_text.h"
+
+using namespace halvorns;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    static const auto key = decode_order_key("11qYAYKxCrfVS_7TyWQHOg7hcvPapiMlrwIaaPcHURo");
+    auto opened = open_order(text, key);
+    if (opened) {
+        // An order that opened has every required key; nothing to check beyond not crashing.
+        (void)opened->n.size();
+    }
+    auto payload = parse_order_payload(text);
+    if (payload && payload->v == 1) (void)payload->k.size();
+    return 0;
+}
