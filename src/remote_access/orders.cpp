@@ -111,7 +111,7 @@ Result<NonceClaim> check_order(RemoteAccessState& state, const Order& order,
 }
 
 Status check_place(RemoteAccessState& state, const Order& order, const RunOrderFacts& facts) {
-    std::vector<SharedFolder> folders = remote_settings(state).folders;
+    std::vector<SharedFolder> folders = shared_folders(state);
     if (order.kind == "chat") {
         std::string_view fid = order.fid ? std::string_view(*order.fid) : std::string_view();
         auto it = std::find_if(folders.begin(), folders.end(),

@@ -117,12 +117,21 @@ std::optional<RemoteSettings> parse_remote_settings(std::string_view text) {
     return s;
 }
 
+std::vector<SharedFolder> shared_folders(RemoteAccessState& state) {
+    std::lock_guard lock(state.settings_lock);
+    return state.settings.folders;
+}
+
 RemoteSettings remote_settings(RemoteAccessState& state) {
     std::lock_guard lock(state.settings_lock);
     return state.settings;
 }
 
 void save_remote_settings(RemoteAccessState& state) {
+    {
+        std::lock_guard lock(state.file_lock);
+        if (!state.state_file) return;
+    }
     RemoteSettings snapshot;
     std::uint64_t generation = 0;
     {

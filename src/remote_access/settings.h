@@ -29,6 +29,8 @@ bool is_shared_folder(RemoteAccessState& state, const std::filesystem::path& fol
 
 // A copy of the settings, taken under the settings lock.
 RemoteSettings remote_settings(RemoteAccessState& state);
+// A copy of the shared folders alone.
+std::vector<SharedFolder> shared_folders(RemoteAccessState& state);
 
 // Writes the settings to the state file (when one is known). Failures are logged as
 // "remote access: could not save its state: " + the reason.
