@@ -1,9 +1,428 @@
 #include "local_agent/command_line.h"
 
+#include "common/text.h"
+#include "local_agent/acp_session.h"
+#include "local_agent/catalog.h"
+#include "platform/dirs.h"
+#include "platform/env.h"
+
 namespace halvorns {
 
-Result<PreparedRun> prepare_run(const RunRequest&, ChannelPtr) {
-    return error("failed to stage the run's settings: not available yet");
+namespace fs = std::filesystem;
+
+namespace {
+
+// The next code point of valid UTF-8 text at `i`, advancing `i`.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+    char32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+    ++i;
+    for (; extra > 0 && i < s.size(); --extra, ++i) {
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+    }
+    return cp;
+}
+
+// Unicode's White_Space characters.
+bool is_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+bool is_control(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// Removes white space (in the Unicode sense) at both ends.
+std::string_view trim_space(std::string_view s) {
+    std::size_t start = 0;
+    while (start < s.size()) {
+        std::size_t i = start;
+        if (!is_space(next_code_point(s, i))) break;
+        start = i;
+    }
+    std::size_t end = start;
+    for (std::size_t i = start; i < s.size();) {
+        if (!is_space(next_code_point(s, i))) end = i;
+    }
+    return s.substr(start, end - start);
+}
+
+bool is_valid_service_url(std::string_view url) {
+    if (url.size() > 512) return false;
+    bool allowed = starts_with(url, "https://");
+    // Plain http only to this computer: the host must end right after the loopback name, so
+    // that "http://localhost.example.com" or "http://localhost@example.com" cannot carry the
+    // token in the clear to another host.
+    for (std::string_view loopback : {"http://localhost", "http://127.0.0.1"}) {
+        if (starts_with(url, loopback)) {
+            const std::string_view rest = url.substr(loopback.size());
+            allowed = rest.empty() || rest[0] == ':' || rest[0] == '/' || rest[0] == '?' ||
+                      rest[0] == '#';
+        }
+    }
+    if (!allowed) return false;
+    for (std::size_t i = 0; i < url.size();) {
+        const char32_t c = next_code_point(url, i);
+        if (is_space(c) || is_control(c)) return false;
+    }
+    return true;
+}
+
+bool is_valid_service_token(std::string_view token) {
+    if (token.empty() || token.size() > 4096) return false;
+    for (char c : token) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// The harnesses that take the system append through an option of their own.
+bool takes_append_option(Harness h) {
+    switch (h) {
+        case Harness::Claude:
+        case Harness::Grok:
+        case Harness::Qwen:
+        case Harness::Omp:
+        case Harness::Pi:
+        case Harness::Droid:
+            return true;
+        default:
+            return false;
+    }
+}
+
+class EnvEdit {
+  public:
+    explicit EnvEdit(Environment env) : env_(std::move(env)) {}
+    void set(std::string_view name, std::string value) {
+        for (auto& [k, v] : env_) {
+            if (k == name) {
+                v = std::move(value);
+                return;
+            }
+        }
+        env_.emplace_back(std::string(name), std::move(value));
+    }
+    void remove(std::string_view name) {
+        std::erase_if(env_, [&](const auto& kv) { return kv.first == name; });
+    }
+    Environment take() { return std::move(env_); }
+
+  private:
+    Environment env_;
+};
+
+std::string local_v1() {
+    std::string url(OLLAMA_LOCAL_URL);
+    url.append("/v1");
+    return url;
+}
+
+std::string opencode_config(const std::string& model) {
+    Json config = Json::object();
+    if (is_ollama_model_id(model)) {
+        const std::string n(ollama_model_name(model));
+        Json provider = Json::object();
+        provider["npm"] = "@ai-sdk/openai-compatible";
+        provider["name"] = "Ollama";
+        provider["options"] = Json{{"baseURL", local_v1()}};
+        Json models = Json::object();
+        models[n] = Json{{"name", n}};
+        provider["models"] = std::move(models);
+        config["provider"] = Json{{"ollama", std::move(provider)}};
+        config["model"] = "ollama/" + n;
+    } else {
+        config["model"] = model;
+    }
+    return dump_json(config);
+}
+
+}  // namespace
+
+std::optional<ServiceCredentials> service_credentials(const std::optional<std::string>& api_url,
+                                                      const std::optional<std::string>& api_token) {
+    if (!api_url || !api_token) return std::nullopt;
+    const std::string_view url = trim_space(*api_url);
+    const std::string_view token = trim_space(*api_token);
+    if (!is_valid_service_url(url) || !is_valid_service_token(token)) return std::nullopt;
+    return ServiceCredentials{std::string(url), std::string(token)};
+}
+
+std::optional<McpEndpoint> mcp_endpoint(const RunRequest& request) {
+    if (!request.halvorns_mcp) return std::nullopt;
+    auto creds = service_credentials(request.api_url, request.api_token);
+    if (!creds) return std::nullopt;
+    if (creds->url.find_first_of("\"\\") != std::string::npos) return std::nullopt;
+    return creds;
+}
+
+bool is_blank(std::string_view text) {
+    return trim_space(text).empty();
+}
+
+std::string prompt_text(Harness harness, std::string_view prompt, std::string_view system_append) {
+    if (takes_append_option(harness) || is_blank(system_append)) return std::string(prompt);
+    std::string out(system_append);
+    out += "\n\n---\n\n";
+    out += prompt;
+    return out;
+}
+
+platform::SpawnRequest build_command(const RunRequest& r, const RunFilePlaces& places,
+                                     const RunFilePaths& files, const Environment& inherited) {
+    platform::SpawnRequest req;
+    req.program = r.executable;
+    req.working_folder = r.harness == Harness::Omp ? places.temp.string() : r.run_folder;
+    req.pipe_stdin = true;
+    req.own_group = true;
+
+    const auto creds = service_credentials(r.api_url, r.api_token);
+    const auto mcp = mcp_endpoint(r);
+    const bool bypass = r.permission_mode == "bypassPermissions";
+    const bool ollama = r.model && is_ollama_model_id(*r.model);
+    const std::string n = ollama ? std::string(ollama_model_name(*r.model)) : std::string();
+    const bool other_model = r.model && !ollama;
+    const bool append = !is_blank(r.system_append);
+    const std::string placeholder(OLLAMA_PLACEHOLDER_KEY);
+
+    EnvEdit env(inherited);
+    for (std::string_view name : scrubbed_env(r.harness)) env.remove(name);
+    // With the MCP endpoint the credentials reach the harness only through its MCP settings,
+    // except for Grok, which reads them from its environment, and Pi, whose extension fills the
+    // MCP header from HALVORNS_TOKEN.
+    const bool keeps_service_vars = r.harness == Harness::Grok || r.harness == Harness::Pi;
+    if (creds && (!mcp || keeps_service_vars)) {
+        env.set("HALVORNS_API_URL", creds->url);
+        env.set("HALVORNS_TOKEN", creds->token);
+    } else {
+        env.remove("HALVORNS_API_URL");
+        env.remove("HALVORNS_TOKEN");
+    }
+
+    std::vector<std::string>& a = req.arguments;
+    auto add = [&](std::initializer_list<std::string> items) {
+        for (const auto& item : items) a.push_back(item);
+    };
+    const std::string effort = r.effort ? std::string(effort_text(*r.effort)) : std::string();
+
+    switch (r.harness) {
+        case Harness::Claude: {
+            const bool named_mode = creds && !mcp;
+            add({"-p", "--verbose", "--output-format", "stream-json", "--input-format",
+                 "stream-json", "--strict-mcp-config", "--permission-prompt-tool", "stdio",
+                 "--permission-mode", named_mode ? r.permission_mode : "default", "--session-id",
+                 r.session_id, "--append-system-prompt", r.system_append, "--settings",
+                 r.settings});
+            if (mcp) add({"--mcp-config", files.claude_mcp.string()});
+            if (r.chrome) add({"--chrome"});
+            if (r.model) add({"--model", ollama ? n : *r.model});
+            if (r.effort) add({"--effort", effort});
+            if (ollama) {
+                env.remove("CLAUDE_CODE_OAUTH_TOKEN");
+                env.set("ANTHROPIC_BASE_URL", std::string(OLLAMA_LOCAL_URL));
+                env.set("ANTHROPIC_AUTH_TOKEN", placeholder);
+                env.set("ANTHROPIC_API_KEY", "");
+                env.set("ANTHROPIC_DEFAULT_OPUS_MODEL", n);
+                env.set("ANTHROPIC_DEFAULT_SONNET_MODEL", n);
+                env.set("ANTHROPIC_DEFAULT_HAIKU_MODEL", n);
+                env.set("CLAUDE_CODE_ATTRIBUTION_HEADER", "0");
+                env.set("DISABLE_ERROR_REPORTING", "1");
+            }
+            if (!named_mode) env.set("CLAUDE_CODE_SUBPROCESS_ENV_SCRUB", "1");
+            break;
+        }
+        case Harness::Codex: {
+            const char* sandbox = !r.exec  ? "read-only"
+                                  : bypass ? "danger-full-access"
+                                           : "workspace-write";
+            add({"exec", "--json", "--skip-git-repo-check", "--sandbox", sandbox, "--cd",
+                 r.run_folder});
+            if (ollama) add({"-c", "model_provider=ollama", "--model", n});
+            if (other_model) add({"--model", *r.model});
+            if (r.effort) add({"-c", "model_reasoning_effort=\"" + effort + "\""});
+            if (mcp) {
+                add({"--profile", "halvorns-run-" + r.session_id, "-c",
+                     "mcp_servers.halvorns.url=\"" + mcp->url + "\""});
+            }
+            add({"-"});
+            env.remove("HALVORNS_MCP_TOKEN");
+            break;
+        }
+        case Harness::Grok:
+            add({"--output-format", "streaming-messages-json", "--always-approve", "--session-id",
+                 r.session_id, "--rules", r.system_append});
+            if (other_model) add({"--model", *r.model});
+            if (r.effort) add({"--reasoning-effort", effort});
+            add({"--prompt-file", files.prompt_file.string()});
+            break;
+        case Harness::Hermes:
+            add({"--accept-hooks"});
+            if (bypass) add({"--yolo"});
+            if (r.effort) add({"--reasoning", effort});
+            add({"acp"});
+            break;
+        case Harness::OpenCode:
+            add({"acp"});
+            if (r.model) env.set("OPENCODE_CONFIG_CONTENT", opencode_config(*r.model));
+            if (!r.exec) {
+                env.set("OPENCODE_PERMISSION", R"({"edit":"ask","bash":"ask","webfetch":"ask"})");
+            } else if (bypass) {
+                env.set("OPENCODE_PERMISSION", R"({"*":"allow"})");
+            }
+            env.set("OPENCODE_DISABLE_PROJECT_CONFIG", "1");
+            env.set("OPENCODE_DISABLE_AUTOUPDATE", "1");
+            break;
+        case Harness::Qwen: {
+            const char* approval = !r.exec ? "plan" : bypass ? "yolo" : "default";
+            add({"--acp", "--approval-mode", approval, "--exclude-tools", "ask_user_question"});
+            if (append) add({"--append-system-prompt", r.system_append});
+            if (ollama) add({"--auth-type", "openai", "--model", n});
+            if (other_model) add({"--model", *r.model});
+            if (bypass) env.set("QWEN_CODE_SUPPRESS_YOLO_WARNING", "1");
+            if (ollama) {
+                env.set("OPENAI_API_KEY", placeholder);
+                env.set("OPENAI_BASE_URL", local_v1());
+                env.set("OPENAI_MODEL", n);
+            }
+            break;
+        }
+        case Harness::Omp:
+            if (bypass) add({"--yolo"});
+            if (append) add({"--append-system-prompt", r.system_append});
+            add({"acp"});
+            break;
+        case Harness::Pool:
+            add({"acp"});
+            if (ollama) {
+                env.set("POOLSIDE_STANDALONE_BASE_URL", local_v1());
+                env.set("POOLSIDE_API_KEY", placeholder);
+                env.set("POOLSIDE_STANDALONE_MODEL", n);
+            }
+            break;
+        case Harness::Dsh:
+            add({"--profile", "acp"});
+            if (ollama) add({"--patch", files.dsh_patch.string()});
+            if (ollama) env.set("HALVORNS_OLLAMA_KEY", placeholder);
+            if (!r.exec) {
+                env.set("DSH_PERMISSION_MODE", "read-only");
+            } else if (bypass) {
+                env.set("DSH_PERMISSION_MODE", "danger-full-access");
+            }
+            break;
+        case Harness::Pi:
+            add({"--mode", "json", "--session-id", r.session_id});
+            if (!r.exec) add({"--exclude-tools", "bash,edit,write"});
+            if (ollama || mcp) add({"-e", files.pi_extension.string()});
+            if (ollama) add({"--model", "ollama/" + n});
+            if (other_model) add({"--model", *r.model});
+            if (append) add({"--append-system-prompt", r.system_append});
+            env.set("PI_SKIP_VERSION_CHECK", "1");
+            if (ollama) env.set("HV_OLLAMA_HOST", std::string(OLLAMA_LOCAL_URL));
+            if (mcp) env.set("HV_MCP_URL", mcp->url);
+            break;
+        case Harness::Droid:
+            add({"exec", "-o", "stream-json"});
+            if (r.exec && bypass) add({"--skip-permissions-unsafe"});
+            if (r.exec && !bypass) add({"--auto", "medium"});
+            if (ollama || mcp) add({"--settings", files.droid_settings.string()});
+            if (ollama) add({"-m", "custom:hv-ollama-" + n});
+            if (other_model) add({"-m", *r.model});
+            if (append) add({"--append-system-prompt-file", files.droid_system.string()});
+            add({"-f", files.prompt_file.string()});
+            env.set("FACTORY_DROID_AUTO_UPDATE_ENABLED", "false");
+            break;
+        case Harness::OpenClaw:
+            add({"agent", "exec", "--json", "--cwd", r.run_folder, "--timeout", "0"});
+            if (ollama || mcp) add({"--config", files.openclaw_config.string()});
+            if (ollama) add({"--model", "ollama/" + n});
+            if (other_model) add({"--model", *r.model});
+            add({"--message-file", files.prompt_file.string()});
+            if ((ollama || mcp) && files.openclaw_include_root) {
+                env.set("OPENCLAW_INCLUDE_ROOTS", files.openclaw_include_root->string());
+            }
+            if (ollama) env.set("OLLAMA_API_KEY", std::string(OPENCLAW_OLLAMA_PLACEHOLDER_KEY));
+            break;
+        case Harness::Copilot:
+            add({"--acp", "--no-auto-update"});
+            if (bypass) add({"--yolo"});
+            if (ollama) add({"--model", n});
+            if (other_model) add({"--model", *r.model});
+            if (ollama) {
+                env.set("COPILOT_PROVIDER_BASE_URL", local_v1());
+                env.set("COPILOT_PROVIDER_API_KEY", "");
+                env.set("COPILOT_PROVIDER_WIRE_API", "responses");
+                env.set("COPILOT_MODEL", n);
+                env.set("COPILOT_OFFLINE", "true");
+            }
+            break;
+        case Harness::Cline:
+            add({"--acp"});
+            if (bypass) add({"--yolo"});
+            env.set("CLINE_SESSION_BACKEND_MODE", "local");
+            env.set("CLINE_NO_AUTO_UPDATE", "1");
+            if (ollama) {
+                env.set("CLINE_PROVIDER", "ollama");
+                env.set("CLINE_API_KEY", placeholder);
+            }
+            if (mcp) env.set("CLINE_MCP_SETTINGS_PATH", files.cline_mcp.string());
+            break;
+    }
+
+    // The account's folder comes last and overrides any earlier value.
+    if (r.harness == Harness::Claude && r.claude_config_dir) {
+        env.set("CLAUDE_CONFIG_DIR", *r.claude_config_dir);
+        env.remove("CLAUDE_CODE_OAUTH_TOKEN");
+    }
+    req.environment = env.take();
+    return req;
+}
+
+std::shared_ptr<AcpSession> acp_session_for(const RunRequest& r) {
+    if (harness_protocol(r.harness) != RunProtocol::Acp) return nullptr;
+    auto session = std::make_shared<AcpSession>();
+    if (auto mcp = mcp_endpoint(r)) {
+        Json server = Json::object();
+        server["type"] = "http";
+        server["name"] = "halvorns";
+        server["url"] = mcp->url;
+        server["headers"] =
+            Json::array({Json{{"name", "Authorization"}, {"value", "Bearer " + mcp->token}}});
+        session->mcp_servers.push_back(std::move(server));
+    }
+    const bool ollama = r.model && is_ollama_model_id(*r.model);
+    const std::string n = ollama ? std::string(ollama_model_name(*r.model)) : std::string();
+    if (r.harness == Harness::Cline && ollama) {
+        session->steps.push_back({"session/set_model", Json{{"modelId", n}}});
+    } else if (r.harness == Harness::Omp && r.model) {
+        Json params = Json::object();
+        params["configId"] = "model";
+        params["value"] = ollama ? "ollama/" + n : *r.model;
+        session->steps.push_back({"session/set_config_option", std::move(params)});
+    }
+    return session;
+}
+
+Result<PreparedRun> prepare_run(const RunRequest& request, ChannelPtr channel) {
+    const RunFilePlaces places = run_file_places();
+    auto staged = stage_run_files(request, places);
+    if (!staged) return std::move(staged).take_error();
+    PreparedRun run;
+    run.session_id = request.session_id;
+    run.harness = request.harness;
+    run.protocol = harness_protocol(request.harness);
+    run.run_folder = request.run_folder;
+    run.command = build_command(request, places, *staged, platform::env_all());
+    run.prompt_text = prompt_text(request.harness, request.prompt, request.system_append);
+    run.run_files = staged->all;
+    run.read_only = !request.exec;
+    run.acp = acp_session_for(request);
+    run.channel = std::move(channel);
+    return run;
 }
 
 }  // namespace halvorns

@@ -16,8 +16,6 @@
 
 namespace halvorns {
 
-enum class Effort : std::uint8_t;  // local_agent/catalog.h
-
 // An accepted run, as run start hands it over after every check has passed.
 struct RunRequest {
     std::string session_id;
@@ -59,8 +57,11 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // The process of the run: program, working folder, arguments and the whole environment, built
 // from `inherited` (the shell's own environment). Cannot fail.
-platform::SpawnRequest build_command(const RunRequest& request, const RunFilePaths& files,
-                                     const Environment& inherited);
+platform::SpawnRequest build_command(const RunRequest& request, const RunFilePlaces& places,
+                                     const RunFilePaths& files, const Environment& inherited);
+
+// The ACP session of an ACP run (its configuration steps and MCP servers); nullptr otherwise.
+std::shared_ptr<AcpSession> acp_session_for(const RunRequest& request);
 
 // Stages the run's files and builds its process: the run start's last steps before launch.
 // Errors are the staging messages; nothing is left behind by a failure.

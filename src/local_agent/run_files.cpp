@@ -1,15 +1,186 @@
 #include "local_agent/run_files.h"
 
-#include <fstream>
-
 #include "common/text.h"
+#include "local_agent/catalog.h"
 #include "local_agent/command_line.h"
 #include "platform/dirs.h"
 #include "platform/env.h"
+#include "platform/new_file.h"
 
 namespace halvorns {
 
 namespace fs = std::filesystem;
+
+// Ends staging with the failure of one step.
+#define STAGE(expr)                             \
+    if (Status staged_ = (expr); !staged_) {    \
+        return std::move(staged_).take_error(); \
+    }
+
+namespace {
+
+// The extension Pi loads for a run on a local model or with the MCP endpoint. It reads its
+// settings from the run's environment and writes nothing to disk. The key placeholder is
+// replaced by the local server's placeholder key.
+constexpr std::string_view kPiExtension =
+    R"PI(// Halvorns: one run's extension. Nothing here is written to ~/.pi.
+export default async function(pi: any) {
+  const host = (process.env.HV_OLLAMA_HOST ?? "").replace(/\/+$/, "");
+  if (host) {
+    let models: any[] = [];
+    try {
+      const res = await fetch(host + "/api/tags", { signal: AbortSignal.timeout(3000) });
+      const got = (await res.json())?.models;
+      if (Array.isArray(got)) models = got;
+    } catch {}
+    pi.registerProvider("ollama", {
+      name: "Ollama",
+      baseUrl: host + "/v1",
+      api: "openai-completions",
+      apiKey: "@KEY@",
+      models: models.map((m: any) => ({
+        id: m.name, name: m.name, reasoning: false, input: ["text"],
+        cost: { input: 0, output: 0, cacheRead: 0, cacheWrite: 0 },
+        contextWindow: m.details?.context_length ?? 32768, maxTokens: 8192
+      }))
+    });
+  }
+  const url = process.env.HV_MCP_URL;
+  if (url) pi.registerMcpServer("halvorns", {
+    url,
+    headers: { Authorization: "Bearer ${HALVORNS_TOKEN}" },
+    exposure: "direct",
+    description: "Halvorns: the team's tasks, pages, chat and tools"
+  });
+}
+)PI";
+
+std::string local_v1() {
+    std::string url(OLLAMA_LOCAL_URL);
+    url.append("/v1");
+    return url;
+}
+
+Json bearer(const McpEndpoint& mcp) {
+    return Json{{"Authorization", "Bearer " + mcp.token}};
+}
+
+std::string claude_mcp_file(const McpEndpoint& mcp) {
+    Json server = Json::object();
+    server["type"] = "http";
+    server["url"] = mcp.url;
+    server["headers"] = bearer(mcp);
+    return dump_json(Json{{"mcpServers", Json{{"halvorns", server}}}});
+}
+
+std::string codex_profile(const McpEndpoint& mcp) {
+    return "# Written by Halvorns for one Codex run and removed when it ends.\n"
+           "[mcp_servers.halvorns]\n"
+           "url = \"" +
+           mcp.url +
+           "\"\n"
+           "http_headers = { Authorization = \"Bearer " +
+           mcp.token + "\" }\n";
+}
+
+std::string pi_extension() {
+    std::string text(kPiExtension);
+    const std::string key = "@KEY@";
+    text.replace(text.find(key), key.size(), OLLAMA_PLACEHOLDER_KEY);
+    return text;
+}
+
+std::string droid_settings(const std::optional<std::string>& n,
+                           const std::optional<McpEndpoint>& mcp) {
+    Json out = Json::object();
+    if (n) {
+        Json model = Json::object();
+        model["model"] = *n;
+        model["displayName"] = *n + " (Ollama)";
+        model["baseUrl"] = local_v1();
+        model["apiKey"] = std::string(OLLAMA_PLACEHOLDER_KEY);
+        model["provider"] = "generic-chat-completion-api";
+        model["maxOutputTokens"] = 8192;
+        model["id"] = "custom:hv-ollama-" + *n;
+        model["index"] = 0;
+        out["customModels"] = Json::array({model});
+    }
+    if (mcp) {
+        Json server = Json::object();
+        server["type"] = "http";
+        server["url"] = mcp->url;
+        server["headers"] = bearer(*mcp);
+        server["oauth"] = false;
+        out["mcp"] = Json{{"mcpServers", Json{{"halvorns", server}}}};
+    }
+    return dump_json(out);
+}
+
+std::string openclaw_config(const std::optional<fs::path>& user_config,
+                            const std::optional<std::string>& n,
+                            const std::optional<McpEndpoint>& mcp) {
+    Json out = Json::object();
+    if (user_config) out["$include"] = user_config->string();
+    if (n) {
+        Json ollama = Json::object();
+        ollama["baseUrl"] = std::string(OLLAMA_LOCAL_URL);
+        ollama["api"] = "ollama";
+        ollama["apiKey"] = std::string(OPENCLAW_OLLAMA_PLACEHOLDER_KEY);
+        ollama["models"] = Json::array();
+        out["models"] = Json{{"providers", Json{{"ollama", ollama}}}};
+    }
+    if (mcp) {
+        Json server = Json::object();
+        server["url"] = mcp->url;
+        server["transport"] = "streamable-http";
+        server["headers"] = bearer(*mcp);
+        out["mcp"] = Json{{"servers", Json{{"halvorns", server}}}};
+    }
+    return dump_json(out);
+}
+
+std::string cline_mcp_file(const McpEndpoint& mcp) {
+    Json server = Json::object();
+    server["type"] = "streamableHttp";
+    server["url"] = mcp.url;
+    server["headers"] = bearer(mcp);
+    return dump_json(Json{{"mcpServers", Json{{"halvorns", server}}}});
+}
+
+std::string dsh_patch(const std::string& n) {
+    const std::string quoted = "\"" + n + "\"";
+    return "- id: llm-pi-ai\n"
+           "  config:\n"
+           "    providers:\n"
+           "      ollama:\n"
+           "        displayName: Ollama\n"
+           "        apiKeyEnv: HALVORNS_OLLAMA_KEY\n"
+           "        api: openai-completions\n"
+           "        baseURL: \"" +
+           local_v1() +
+           "\"\n"
+           "        models:\n"
+           "          - id: " +
+           quoted +
+           "\n"
+           "            name: " +
+           quoted +
+           "\n"
+           "            input: [text]\n"
+           "- id: agent-default-model\n"
+           "  config:\n"
+           "    provider: ollama\n"
+           "    model: " +
+           quoted +
+           "\n"
+           "- id: acp\n"
+           "  config:\n"
+           "    provider: ollama\n"
+           "    model: " +
+           quoted + "\n";
+}
+
+}  // namespace
 
 std::optional<fs::path> codex_home() {
     std::optional<fs::path> home;
@@ -47,12 +218,98 @@ void remove_run_files(const std::vector<fs::path>& files) {
     }
 }
 
-Status write_run_file(const fs::path&, std::string_view) {
-    return error("not available yet");
+Status write_run_file(const fs::path& path, std::string_view content) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return error(ec.message());
+    return platform::write_new_private_file(path, content);
 }
 
-Result<RunFilePaths> stage_run_files(const RunRequest&, const RunFilePlaces&) {
-    return error("failed to stage the run's settings: not available yet");
+Result<RunFilePaths> stage_run_files(const RunRequest& r, const RunFilePlaces& places) {
+    RunFilePaths paths;
+    const auto mcp = mcp_endpoint(r);
+    const bool ollama = r.model && is_ollama_model_id(*r.model);
+    const std::optional<std::string> n =
+        ollama ? std::optional<std::string>(std::string(ollama_model_name(*r.model)))
+               : std::nullopt;
+    auto own = [&](std::string_view name) {
+        return places.temp / ("halvorns-" + r.session_id + "-" + std::string(name));
+    };
+    // Writes one file and records it; a failure removes everything this run wrote so far.
+    auto write = [&](fs::path& slot, fs::path path, const std::string& content,
+                     std::string_view message) -> Status {
+        if (Status s = write_run_file(path, content); !s) {
+            remove_run_files(paths.all);
+            return error(std::string(message) + s.error());
+        }
+        slot = path;
+        paths.all.push_back(std::move(path));
+        return ok_status();
+    };
+    constexpr std::string_view settings_failed = "failed to stage the run's settings: ";
+
+    if (harness_protocol(r.harness) == RunProtocol::PromptFile) {
+        STAGE(write(paths.prompt_file, places.temp / ("halvorns-prompt-" + r.session_id + ".txt"),
+                    prompt_text(r.harness, r.prompt, r.system_append),
+                    "failed to stage the prompt: "));
+    }
+
+    switch (r.harness) {
+        case Harness::Codex:
+            if (mcp) {
+                if (!places.codex_home) {
+                    remove_run_files(paths.all);
+                    return error("failed to stage the run's settings: no Codex settings folder");
+                }
+                STAGE(write(paths.codex_profile,
+                            *places.codex_home / ("halvorns-run-" + r.session_id + ".config.toml"),
+                            codex_profile(*mcp), settings_failed));
+            }
+            break;
+        case Harness::Pi:
+            if (ollama || mcp) {
+                STAGE(write(paths.pi_extension, own("pi-run.ts"), pi_extension(), settings_failed));
+            }
+            break;
+        case Harness::Droid:
+            if (ollama || mcp) {
+                STAGE(write(paths.droid_settings, own("droid-settings.json"),
+                            droid_settings(n, mcp), settings_failed));
+            }
+            if (!trim(r.system_append).empty()) {
+                STAGE(write(paths.droid_system, own("droid-system.md"), r.system_append,
+                            settings_failed));
+            }
+            break;
+        case Harness::OpenClaw:
+            if (ollama || mcp) {
+                STAGE(write(paths.openclaw_config, own("openclaw.json5"),
+                            openclaw_config(places.openclaw_user_config, n, mcp), settings_failed));
+                if (places.openclaw_user_config) {
+                    paths.openclaw_include_root = places.openclaw_user_config->parent_path();
+                }
+            }
+            break;
+        case Harness::Cline:
+            if (mcp) {
+                STAGE(write(paths.cline_mcp, own("cline-mcp.json"), cline_mcp_file(*mcp),
+                            settings_failed));
+            }
+            break;
+        case Harness::Dsh:
+            if (ollama) {
+                STAGE(write(paths.dsh_patch, own("dsh-patch.yml"), dsh_patch(*n), settings_failed));
+            }
+            break;
+        default:
+            break;
+    }
+
+    if (r.harness == Harness::Claude && mcp) {
+        STAGE(write(paths.claude_mcp, places.temp / ("halvorns-mcp-" + r.session_id + ".json"),
+                    claude_mcp_file(*mcp), "failed to stage the MCP config: "));
+    }
+    return paths;
 }
 
 void sweep_stale_codex_profiles(const fs::path& codex_home) {

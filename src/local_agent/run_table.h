@@ -3,6 +3,7 @@
 // the table. Entries are shared, so a command can keep using a run that has just left it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -13,14 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "local_agent/catalog.h"
 #include "platform/run_process.h"
 
 namespace halvorns {
 
-enum class Harness : std::uint8_t;      // local_agent/catalog.h
-enum class RunProtocol : std::uint8_t;  // local_agent/catalog.h
-struct AcpSession;                      // local_agent/acp_session.h
-struct ReadOnlyAsks;                    // the read-only ask table of read-only Claude Code runs
+struct AcpSession;    // local_agent/acp_session.h
+struct ReadOnlyAsks;  // the read-only ask table of read-only Claude Code runs
 
 // One registered run. Each lock guards only its own member; no code holds two of them.
 struct RunEntry {
@@ -75,6 +75,13 @@ class RunRegistry {
     std::map<std::string, RunHandle, std::less<>> runs_;
 };
 
+// How long the watchdogs of `end_claude_input` and `cancel_claude_run` wait.
+struct RunTimings {
+    std::chrono::milliseconds end_input_grace{15000};
+    std::chrono::milliseconds end_input_recheck{5000};
+    std::chrono::milliseconds cancel_grace{5000};
+};
+
 struct RunTable {
     RunTable() = default;
     RunTable(const RunTable&) = delete;
@@ -83,6 +90,8 @@ struct RunTable {
     ~RunTable();
 
     RunRegistry* operator->() const { return registry.get(); }
+
+    RunTimings timings;
 
     const std::shared_ptr<RunRegistry> registry = std::make_shared<RunRegistry>();
 };

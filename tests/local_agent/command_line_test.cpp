@@ -1,0 +1,532 @@
+// Command lines and environments of the fourteen harnesses, the service credential rules and
+// the prompt text.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "local_agent/acp_session.h"
+#include "local_agent/catalog.h"
+#include "local_agent/command_line.h"
+
+namespace halvorns {
+namespace {
+
+const std::string kSid = "0123abcd-4567-89ef-ABCD-0123456789ab";
+const std::string kFolder = "/work/repo";
+const std::string kSettings = R"({"permissions":{"allow":[]}})";
+
+RunRequest base(Harness h) {
+    RunRequest r;
+    r.session_id = kSid;
+    r.harness = h;
+    r.run_folder = kFolder;
+    r.executable = "/opt/bin/" + std::string(harness_id(h));
+    r.prompt = "Fix the bug";
+    r.system_append = "";
+    r.permission_mode = "manual";
+    r.settings = kSettings;
+    return r;
+}
+
+void with_service(RunRequest& r, bool mcp) {
+    r.api_url = " https://api.example.com/mcp ";
+    r.api_token = "tok_123.abc-DEF";
+    r.halvorns_mcp = mcp;
+}
+
+RunFilePlaces places() {
+    RunFilePlaces p;
+    p.temp = "/tmp/t";
+    return p;
+}
+
+RunFilePaths paths() {
+    RunFilePaths f;
+    f.prompt_file = "/tmp/t/prompt.txt";
+    f.claude_mcp = "/tmp/t/mcp.json";
+    f.codex_profile = "/home/u/.codex/profile.toml";
+    f.pi_extension = "/tmp/t/pi-run.ts";
+    f.droid_settings = "/tmp/t/droid-settings.json";
+    f.droid_system = "/tmp/t/droid-system.md";
+    f.openclaw_config = "/tmp/t/openclaw.json5";
+    f.cline_mcp = "/tmp/t/cline-mcp.json";
+    f.dsh_patch = "/tmp/t/dsh-patch.yml";
+    return f;
+}
+
+const Environment kInherited = {
+    {"PATH", "/usr/bin"},
+    {"HOME", "/home/u"},
+    {"OPENAI_API_KEY", "user-key"},
+    {"ANTHROPIC_API_KEY", "user-anthropic"},
+    {"HALVORNS_API_URL", "https://stale.example"},
+    {"HALVORNS_TOKEN", "stale"},
+    {"HALVORNS_MCP_TOKEN", "mcp-stale"},
+    {"CLAUDE_CODE_OAUTH_TOKEN", "oauth"},
+    {"OPENCODE_PERMISSION", "user"},
+};
+
+std::map<std::string, std::string> env_map(const platform::SpawnRequest& req) {
+    std::map<std::string, std::string> out;
+    for (const auto& [k, v] : *req.environment) out[k] = v;
+    return out;
+}
+
+using Vars = std::map<std::string, std::optional<std::string>>;
+using Args = std::vector<std::string>;
+
+struct Case {
+    std::string name;
+    RunRequest request;
+    Args args;
+    Vars vars;  // nullopt: must be absent
+};
+
+RunRequest make(Harness h, const std::function<void(RunRequest&)>& edit) {
+    RunRequest r = base(h);
+    edit(r);
+    return r;
+}
+
+const std::string kV1 = "http://127.0.0.1:11434/v1";
+const std::string kKey(OLLAMA_PLACEHOLDER_KEY);
+
+std::vector<Case> cases() {
+    const std::string url = "https://api.example.com/mcp";
+    const std::string tok = "tok_123.abc-DEF";
+    const Vars no_service = {{"HALVORNS_API_URL", std::nullopt}, {"HALVORNS_TOKEN", std::nullopt}};
+    return {
+        {"claude plain",
+         base(Harness::Claude),
+         {"-p", "--verbose", "--output-format", "stream-json", "--input-format", "stream-json",
+          "--strict-mcp-config", "--permission-prompt-tool", "stdio", "--permission-mode",
+          "default", "--session-id", kSid, "--append-system-prompt", "", "--settings", kSettings},
+         {{"CLAUDE_CODE_SUBPROCESS_ENV_SCRUB", "1"},
+          {"HALVORNS_API_URL", std::nullopt},
+          {"ANTHROPIC_API_KEY", std::nullopt},
+          {"CLAUDE_CODE_OAUTH_TOKEN", "oauth"},
+          {"PATH", "/usr/bin"}}},
+        {"claude credentials without mcp",
+         make(Harness::Claude,
+              [](RunRequest& r) {
+                  with_service(r, false);
+                  r.permission_mode = "acceptEdits";
+                  r.system_append = "Be brief";
+                  r.chrome = true;
+                  r.model = "opus";
+                  r.effort = Effort::High;
+              }),
+         {"-p",
+          "--verbose",
+          "--output-format",
+          "stream-json",
+          "--input-format",
+          "stream-json",
+          "--strict-mcp-config",
+          "--permission-prompt-tool",
+          "stdio",
+          "--permission-mode",
+          "acceptEdits",
+          "--session-id",
+          kSid,
+          "--append-system-prompt",
+          "Be brief",
+          "--settings",
+          kSettings,
+          "--chrome",
+          "--model",
+          "opus",
+          "--effort",
+          "high"},
+         {{"CLAUDE_CODE_SUBPROCESS_ENV_SCRUB", std::nullopt},
+          {"HALVORNS_API_URL", url},
+          {"HALVORNS_TOKEN", tok}}},
+        {"claude mcp, ollama model, account",
+         make(Harness::Claude,
+              [](RunRequest& r) {
+                  with_service(r, true);
+                  r.permission_mode = "bypassPermissions";
+                  r.model = "ollama:qwen3:8b";
+                  r.claude_config_dir = "/home/u/.claude-accounts/a1";
+              }),
+         {"-p",
+          "--verbose",
+          "--output-format",
+          "stream-json",
+          "--input-format",
+          "stream-json",
+          "--strict-mcp-config",
+          "--permission-prompt-tool",
+          "stdio",
+          "--permission-mode",
+          "default",
+          "--session-id",
+          kSid,
+          "--append-system-prompt",
+          "",
+          "--settings",
+          kSettings,
+          "--mcp-config",
+          "/tmp/t/mcp.json",
+          "--model",
+          "qwen3:8b"},
+         {{"HALVORNS_API_URL", std::nullopt},
+          {"HALVORNS_TOKEN", std::nullopt},
+          {"CLAUDE_CODE_OAUTH_TOKEN", std::nullopt},
+          {"ANTHROPIC_BASE_URL", "http://127.0.0.1:11434"},
+          {"ANTHROPIC_AUTH_TOKEN", kKey},
+          {"ANTHROPIC_API_KEY", ""},
+          {"ANTHROPIC_DEFAULT_OPUS_MODEL", "qwen3:8b"},
+          {"ANTHROPIC_DEFAULT_SONNET_MODEL", "qwen3:8b"},
+          {"ANTHROPIC_DEFAULT_HAIKU_MODEL", "qwen3:8b"},
+          {"CLAUDE_CODE_ATTRIBUTION_HEADER", "0"},
+          {"DISABLE_ERROR_REPORTING", "1"},
+          {"CLAUDE_CODE_SUBPROCESS_ENV_SCRUB", "1"},
+          {"CLAUDE_CONFIG_DIR", "/home/u/.claude-accounts/a1"}}},
+        {"codex read-only bypass",
+         make(Harness::Codex,
+              [](RunRequest& r) {
+                  r.exec = false;
+                  r.permission_mode = "bypassPermissions";
+                  r.model = "gpt-5";
+              }),
+         {"exec", "--json", "--skip-git-repo-check", "--sandbox", "read-only", "--cd", kFolder,
+          "--model", "gpt-5", "-"},
+         {{"OPENAI_API_KEY", std::nullopt}, {"HALVORNS_MCP_TOKEN", std::nullopt}}},
+        {"codex exec bypass, ollama, effort, mcp",
+         make(Harness::Codex,
+              [](RunRequest& r) {
+                  with_service(r, true);
+                  r.permission_mode = "bypassPermissions";
+                  r.model = "ollama:llama3";
+                  r.effort = Effort::XHigh;
+              }),
+         {"exec", "--json", "--skip-git-repo-check", "--sandbox", "danger-full-access", "--cd",
+          kFolder, "-c", "model_provider=ollama", "--model", "llama3", "-c",
+          "model_reasoning_effort=\"xhigh\"", "--profile", "halvorns-run-" + kSid, "-c",
+          "mcp_servers.halvorns.url=\"" + url + "\"", "-"},
+         no_service},
+        {"codex exec manual",
+         base(Harness::Codex),
+         {"exec", "--json", "--skip-git-repo-check", "--sandbox", "workspace-write", "--cd",
+          kFolder, "-"},
+         {}},
+        {"grok ollama with mcp",
+         make(Harness::Grok,
+              [](RunRequest& r) {
+                  with_service(r, true);
+                  r.model = "ollama:x";
+                  r.effort = Effort::Low;
+              }),
+         {"--output-format", "streaming-messages-json", "--always-approve", "--session-id", kSid,
+          "--rules", "", "--reasoning-effort", "low", "--prompt-file", "/tmp/t/prompt.txt"},
+         {{"HALVORNS_API_URL", url}, {"HALVORNS_TOKEN", tok}}},
+        {"grok model",
+         make(Harness::Grok, [](RunRequest& r) { r.model = "grok-4"; }),
+         {"--output-format", "streaming-messages-json", "--always-approve", "--session-id", kSid,
+          "--rules", "", "--model", "grok-4", "--prompt-file", "/tmp/t/prompt.txt"},
+         {}},
+        {"hermes",
+         make(Harness::Hermes,
+              [](RunRequest& r) {
+                  r.permission_mode = "bypassPermissions";
+                  r.effort = Effort::Max;
+                  r.model = "ignored";
+                  with_service(r, true);
+              }),
+         {"--accept-hooks", "--yolo", "--reasoning", "max", "acp"},
+         no_service},
+        {"opencode read-only ollama",
+         make(Harness::OpenCode,
+              [](RunRequest& r) {
+                  r.exec = false;
+                  r.model = "ollama:qwen3";
+              }),
+         {"acp"},
+         {{"OPENCODE_CONFIG_CONTENT",
+           R"({"provider":{"ollama":{"npm":"@ai-sdk/openai-compatible","name":"Ollama","options":{"baseURL":"http://127.0.0.1:11434/v1"},"models":{"qwen3":{"name":"qwen3"}}}},"model":"ollama/qwen3"})"},
+          {"OPENCODE_PERMISSION", R"({"edit":"ask","bash":"ask","webfetch":"ask"})"},
+          {"OPENCODE_DISABLE_PROJECT_CONFIG", "1"},
+          {"OPENCODE_DISABLE_AUTOUPDATE", "1"},
+          {"OPENAI_API_KEY", std::nullopt}}},
+        {"opencode exec bypass model",
+         make(Harness::OpenCode,
+              [](RunRequest& r) {
+                  r.permission_mode = "bypassPermissions";
+                  r.model = "anthropic/sonnet";
+              }),
+         {"acp"},
+         {{"OPENCODE_CONFIG_CONTENT", R"({"model":"anthropic/sonnet"})"},
+          {"OPENCODE_PERMISSION", R"({"*":"allow"})"}}},
+        {"opencode exec manual",
+         base(Harness::OpenCode),
+         {"acp"},
+         {{"OPENCODE_CONFIG_CONTENT", std::nullopt}, {"OPENCODE_PERMISSION", std::nullopt}}},
+        {"qwen ollama bypass append",
+         make(Harness::Qwen,
+              [](RunRequest& r) {
+                  r.permission_mode = "bypassPermissions";
+                  r.system_append = "Rules";
+                  r.model = "ollama:qwen3";
+              }),
+         {"--acp", "--approval-mode", "yolo", "--exclude-tools", "ask_user_question",
+          "--append-system-prompt", "Rules", "--auth-type", "openai", "--model", "qwen3"},
+         {{"QWEN_CODE_SUPPRESS_YOLO_WARNING", "1"},
+          {"OPENAI_API_KEY", kKey},
+          {"OPENAI_BASE_URL", kV1},
+          {"OPENAI_MODEL", "qwen3"}}},
+        {"qwen read-only blank append",
+         make(Harness::Qwen,
+              [](RunRequest& r) {
+                  r.exec = false;
+                  r.system_append = " \n ";
+                  r.model = "qwen-max";
+              }),
+         {"--acp", "--approval-mode", "plan", "--exclude-tools", "ask_user_question", "--model",
+          "qwen-max"},
+         {{"OPENAI_API_KEY", std::nullopt}, {"QWEN_CODE_SUPPRESS_YOLO_WARNING", std::nullopt}}},
+        {"omp",
+         make(Harness::Omp,
+              [](RunRequest& r) {
+                  r.permission_mode = "bypassPermissions";
+                  r.system_append = "Rules";
+                  r.model = "ollama:m";
+              }),
+         {"--yolo", "--append-system-prompt", "Rules", "acp"},
+         {}},
+        {"pool ollama",
+         make(Harness::Pool, [](RunRequest& r) { r.model = "ollama:p"; }),
+         {"acp"},
+         {{"POOLSIDE_STANDALONE_BASE_URL", kV1},
+          {"POOLSIDE_API_KEY", kKey},
+          {"POOLSIDE_STANDALONE_MODEL", "p"}}},
+        {"pool other model",
+         make(Harness::Pool, [](RunRequest& r) { r.model = "malibu"; }),
+         {"acp"},
+         {{"POOLSIDE_STANDALONE_MODEL", std::nullopt}}},
+        {"dsh read-only ollama",
+         make(Harness::Dsh,
+              [](RunRequest& r) {
+                  r.exec = false;
+                  r.model = "ollama:d";
+              }),
+         {"--profile", "acp", "--patch", "/tmp/t/dsh-patch.yml"},
+         {{"HALVORNS_OLLAMA_KEY", kKey}, {"DSH_PERMISSION_MODE", "read-only"}}},
+        {"dsh exec bypass",
+         make(Harness::Dsh, [](RunRequest& r) { r.permission_mode = "bypassPermissions"; }),
+         {"--profile", "acp"},
+         {{"DSH_PERMISSION_MODE", "danger-full-access"}, {"HALVORNS_OLLAMA_KEY", std::nullopt}}},
+        {"pi read-only ollama mcp",
+         make(Harness::Pi,
+              [](RunRequest& r) {
+                  r.exec = false;
+                  r.model = "ollama:q";
+                  r.system_append = "Rules";
+                  with_service(r, true);
+              }),
+         {"--mode", "json", "--session-id", kSid, "--exclude-tools", "bash,edit,write", "-e",
+          "/tmp/t/pi-run.ts", "--model", "ollama/q", "--append-system-prompt", "Rules"},
+         {{"PI_SKIP_VERSION_CHECK", "1"},
+          {"HV_OLLAMA_HOST", "http://127.0.0.1:11434"},
+          {"HV_MCP_URL", url},
+          {"HALVORNS_TOKEN", tok}}},
+        {"pi model without extension",
+         make(Harness::Pi, [](RunRequest& r) { r.model = "gpt"; }),
+         {"--mode", "json", "--session-id", kSid, "--model", "gpt"},
+         {{"HV_OLLAMA_HOST", std::nullopt}, {"HV_MCP_URL", std::nullopt}}},
+        {"droid exec manual ollama append",
+         make(Harness::Droid,
+              [](RunRequest& r) {
+                  r.model = "ollama:q";
+                  r.system_append = "Rules";
+              }),
+         {"exec", "-o", "stream-json", "--auto", "medium", "--settings",
+          "/tmp/t/droid-settings.json", "-m", "custom:hv-ollama-q", "--append-system-prompt-file",
+          "/tmp/t/droid-system.md", "-f", "/tmp/t/prompt.txt"},
+         {{"FACTORY_DROID_AUTO_UPDATE_ENABLED", "false"}}},
+        {"droid exec bypass",
+         make(Harness::Droid,
+              [](RunRequest& r) {
+                  r.permission_mode = "bypassPermissions";
+                  r.model = "sonnet";
+              }),
+         {"exec", "-o", "stream-json", "--skip-permissions-unsafe", "-m", "sonnet", "-f",
+          "/tmp/t/prompt.txt"},
+         {}},
+        {"droid read-only",
+         make(Harness::Droid, [](RunRequest& r) { r.exec = false; }),
+         {"exec", "-o", "stream-json", "-f", "/tmp/t/prompt.txt"},
+         {}},
+        {"openclaw mcp",
+         make(Harness::OpenClaw, [](RunRequest& r) { with_service(r, true); }),
+         {"agent", "exec", "--json", "--cwd", kFolder, "--timeout", "0", "--config",
+          "/tmp/t/openclaw.json5", "--message-file", "/tmp/t/prompt.txt"},
+         {{"OPENCLAW_INCLUDE_ROOTS", std::nullopt}, {"OLLAMA_API_KEY", std::nullopt}}},
+        {"openclaw ollama",
+         make(Harness::OpenClaw, [](RunRequest& r) { r.model = "ollama:o"; }),
+         {"agent", "exec", "--json", "--cwd", kFolder, "--timeout", "0", "--config",
+          "/tmp/t/openclaw.json5", "--model", "ollama/o", "--message-file", "/tmp/t/prompt.txt"},
+         {{"OLLAMA_API_KEY", std::string(OPENCLAW_OLLAMA_PLACEHOLDER_KEY)}}},
+        {"copilot ollama bypass",
+         make(Harness::Copilot,
+              [](RunRequest& r) {
+                  r.permission_mode = "bypassPermissions";
+                  r.model = "ollama:c";
+              }),
+         {"--acp", "--no-auto-update", "--yolo", "--model", "c"},
+         {{"COPILOT_PROVIDER_BASE_URL", kV1},
+          {"COPILOT_PROVIDER_API_KEY", ""},
+          {"COPILOT_PROVIDER_WIRE_API", "responses"},
+          {"COPILOT_MODEL", "c"},
+          {"COPILOT_OFFLINE", "true"}}},
+        {"copilot model",
+         make(Harness::Copilot, [](RunRequest& r) { r.model = "gpt-5"; }),
+         {"--acp", "--no-auto-update", "--model", "gpt-5"},
+         {{"COPILOT_MODEL", std::nullopt}}},
+        {"cline ollama mcp bypass",
+         make(Harness::Cline,
+              [](RunRequest& r) {
+                  r.permission_mode = "bypassPermissions";
+                  r.model = "ollama:c";
+                  with_service(r, true);
+              }),
+         {"--acp", "--yolo"},
+         {{"CLINE_SESSION_BACKEND_MODE", "local"},
+          {"CLINE_NO_AUTO_UPDATE", "1"},
+          {"CLINE_PROVIDER", "ollama"},
+          {"CLINE_API_KEY", kKey},
+          {"CLINE_MCP_SETTINGS_PATH", "/tmp/t/cline-mcp.json"},
+          {"HALVORNS_TOKEN", std::nullopt}}},
+        {"cline other model",
+         make(Harness::Cline, [](RunRequest& r) { r.model = "sonnet"; }),
+         {"--acp"},
+         {{"CLINE_PROVIDER", std::nullopt}, {"CLINE_MCP_SETTINGS_PATH", std::nullopt}}},
+    };
+}
+
+TEST(CommandLine, ArgumentsAndVariablesPerHarness) {
+    for (const Case& c : cases()) {
+        const platform::SpawnRequest req = build_command(c.request, places(), paths(), kInherited);
+        EXPECT_EQ(req.program, c.request.executable) << c.name;
+        EXPECT_EQ(req.arguments, c.args) << c.name;
+        const auto env = env_map(req);
+        for (const auto& [name, value] : c.vars) {
+            auto it = env.find(name);
+            if (value) {
+                ASSERT_NE(it, env.end()) << c.name << ": " << name << " missing";
+                EXPECT_EQ(it->second, *value) << c.name << ": " << name;
+            } else {
+                EXPECT_EQ(it, env.end()) << c.name << ": " << name << " present";
+            }
+        }
+        // Every scrubbed variable is gone unless the harness sets it for this run.
+        for (std::string_view name : scrubbed_env(c.request.harness)) {
+            auto it = env.find(std::string(name));
+            if (it != env.end()) {
+                EXPECT_TRUE(c.vars.count(std::string(name))) << c.name << ": " << name;
+            }
+        }
+        const std::string cwd = c.request.harness == Harness::Omp ? "/tmp/t" : kFolder;
+        EXPECT_EQ(req.working_folder, cwd) << c.name;
+    }
+}
+
+TEST(CommandLine, ServiceCredentials) {
+    struct Cred {
+        std::optional<std::string> url, token;
+        bool valid;
+    };
+    const Cred creds[] = {
+        {"https://api.example.com", "abc", true},
+        {"  https://api.example.com\t", "\nabc ", true},
+        {"http://localhost:8080/x", "abc", true},
+        {"http://127.0.0.1", "abc", true},
+        {"http://example.com", "abc", false},
+        {"http://localhost.example.com", "abc", false},
+        {"http://localhost@example.com", "abc", false},
+        {"http://127.0.0.1.example.com", "abc", false},
+        {"ftp://api.example.com", "abc", false},
+        {"https://api.example.com/a b", "abc", false},
+        {"https://api.example.com/\x7f", "abc", false},
+        {"https://api.example.com/\xc2\x85x", "abc", false},
+        {"https://api.example.com/\xc2\x85", "abc", true},  // trimmed away
+        {"https://api.example.com/\xc2\xa0x", "abc", false},
+        {"https://" + std::string(504, 'a'), "abc", true},
+        {"https://" + std::string(505, 'a'), "abc", false},
+        {"https://api.example.com", "a+b", false},
+        {"https://api.example.com", "a b", false},
+        {"https://api.example.com", "", false},
+        {"https://api.example.com", "   ", false},
+        {"https://api.example.com", std::string(4096, 'k'), true},
+        {"https://api.example.com", std::string(4097, 'k'), false},
+        {std::nullopt, "abc", false},
+        {"https://api.example.com", std::nullopt, false},
+    };
+    for (const Cred& c : creds) {
+        EXPECT_EQ(service_credentials(c.url, c.token).has_value(), c.valid)
+            << c.url.value_or("<none>") << " / " << c.token.value_or("<none>").substr(0, 20);
+    }
+    auto trimmed = service_credentials(" https://a.example/ ", " t ");
+    ASSERT_TRUE(trimmed);
+    EXPECT_EQ(trimmed->url, "https://a.example/");
+    EXPECT_EQ(trimmed->token, "t");
+}
+
+TEST(CommandLine, McpEndpointNeedsItsFlagAndAQuietUrl) {
+    RunRequest r = base(Harness::Claude);
+    with_service(r, false);
+    EXPECT_FALSE(mcp_endpoint(r));
+    r.halvorns_mcp = true;
+    EXPECT_TRUE(mcp_endpoint(r));
+    r.api_url = "https://api.example.com/\"x";
+    EXPECT_FALSE(mcp_endpoint(r));
+    EXPECT_TRUE(service_credentials(r.api_url, r.api_token));
+    // Without the endpoint the credentials stay in the environment.
+    const auto env = env_map(build_command(r, places(), paths(), kInherited));
+    EXPECT_EQ(env.at("HALVORNS_API_URL"), "https://api.example.com/\"x");
+    r.api_url = "https://api.example.com/\\x";
+    EXPECT_FALSE(mcp_endpoint(r));
+}
+
+TEST(CommandLine, PromptText) {
+    EXPECT_EQ(prompt_text(Harness::Codex, "P", "S"), "S\n\n---\n\nP");
+    EXPECT_EQ(prompt_text(Harness::Codex, "P", " \n"), "P");
+    EXPECT_EQ(prompt_text(Harness::OpenClaw, "P", " S "), " S \n\n---\n\nP");
+    for (Harness h : {Harness::Claude, Harness::Grok, Harness::Qwen, Harness::Omp, Harness::Pi,
+                      Harness::Droid}) {
+        EXPECT_EQ(prompt_text(h, "P", "S"), "P") << harness_id(h);
+    }
+    for (Harness h : {Harness::Hermes, Harness::OpenCode, Harness::Pool, Harness::Dsh,
+                      Harness::Copilot, Harness::Cline}) {
+        EXPECT_EQ(prompt_text(h, "P", "S"), "S\n\n---\n\nP") << harness_id(h);
+    }
+}
+
+TEST(CommandLine, AcpSessionStepsAndServers) {
+    auto cline = acp_session_for(make(Harness::Cline, [](RunRequest& r) { r.model = "ollama:m"; }));
+    ASSERT_TRUE(cline);
+    ASSERT_EQ(cline->steps.size(), 1u);
+    EXPECT_EQ(cline->steps[0].method, "session/set_model");
+    EXPECT_EQ(dump_json(cline->steps[0].params), R"({"modelId":"m"})");
+    EXPECT_TRUE(acp_session_for(make(Harness::Cline, [](RunRequest& r) {
+                    r.model = "sonnet";
+                }))->steps.empty());
+    auto omp = acp_session_for(make(Harness::Omp, [](RunRequest& r) {
+        r.model = "ollama:n";
+        with_service(r, true);
+    }));
+    ASSERT_EQ(omp->steps.size(), 1u);
+    EXPECT_EQ(omp->steps[0].method, "session/set_config_option");
+    EXPECT_EQ(dump_json(omp->steps[0].params), R"({"configId":"model","value":"ollama/n"})");
+    EXPECT_EQ(
+        dump_json(omp->mcp_servers),
+        R"([{"type":"http","name":"halvorns","url":"https://api.example.com/mcp","headers":[{"name":"Authorization","value":"Bearer tok_123.abc-DEF"}]}])");
+    auto omp_model = acp_session_for(make(Harness::Omp, [](RunRequest& r) { r.model = "gpt"; }));
+    EXPECT_EQ(dump_json(omp_model->steps[0].params), R"({"configId":"model","value":"gpt"})");
+    EXPECT_EQ(dump_json(omp_model->mcp_servers), "[]");
+    EXPECT_FALSE(acp_session_for(base(Harness::Claude)));
+    EXPECT_FALSE(acp_session_for(base(Harness::Codex)));
+}
+
+}  // namespace
+}  // namespace halvorns
