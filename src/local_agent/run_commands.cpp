@@ -1,4 +1,5 @@
 // Commands of a run: start, messages, end of input, cancel and permission answers.
+#include "local_agent/run_policy/permissions.h"
 #include "local_agent/runs.h"
 #include "shell/app.h"
 #include "shell/commands.h"
@@ -12,11 +13,6 @@ Body unavailable(std::string_view name) {
 
 Result<Json> decode_start_input(const Json& v) {
     if (!v.is_object()) return error(invalid_type(v, "struct StartRunInput"));
-    return v;
-}
-
-Result<Json> decode_decision(const Json& v) {
-    if (!v.is_object()) return error(invalid_type(v, "struct PermissionDecision"));
     return v;
 }
 
@@ -60,8 +56,12 @@ std::vector<CommandSpec> run_commands() {
         {"respond_permission",
          [](Args& a) -> Result<Body> {
              HV_TRY(session, a.text("sessionId"));
-             HV_TRY(decision, a.record<Json>("decision", decode_decision));
-             return unavailable("respond_permission");
+             HV_TRY(decision, a.record<PermissionDecision>("decision", decode_permission_decision));
+             return Body([session, decision](CallContext& c) -> Result<Json> {
+                 Status sent = respond_permission(c.app.local.runs, session, decision);
+                 if (!sent) return std::move(sent).take_error();
+                 return Json(nullptr);
+             });
          }},
     };
 }
