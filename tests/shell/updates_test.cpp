@@ -2,6 +2,8 @@
 // minisign tool and served by a local HTTP server.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "common/digest.h"
 #include "shell/app.h"
 #include "shell/minisign.h"
@@ -283,6 +285,19 @@ TEST_F(Updates, CheckAnnouncesANewerVersion) {
     host.exists = false;
     announce_update(app);
     EXPECT_EQ(host.scripts.size(), 2u);
+}
+
+// A feed that never answers holds nothing up: the program ends as soon as its input does.
+TEST_F(Updates, StalledCheckDoesNotDelayTheEnd) {
+    DriverOptions options;
+    options.arguments = {"--update-feed", server->url("hang"), "--update-key", key.setting()};
+    TempDir home;
+    DriverClient driver{home.path(), options};
+    for (int i = 0; i < 100 && server->requests().find("/hang") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(server->requests().find("/hang"), std::string::npos);
+    // Left alone the request would take a minute to give up.
+    EXPECT_EQ(driver.wait_exit(std::chrono::seconds(10)), 0);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ DriverClient::DriverClient(const fs::path& home, DriverOptions options)
     for (auto& [k, v] : options.env) env[k] = v;
 
     platform::SpawnRequest req;
-    req.program = HALVORNS_DRIVER_PATH;
+    req.program = options.program.empty() ? std::string(HALVORNS_DRIVER_PATH) : options.program;
     req.arguments = {"--app-url", options.app_url};
     for (auto& a : options.arguments) req.arguments.push_back(a);
     std::vector<std::pair<std::string, std::string>> list;

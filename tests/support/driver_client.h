@@ -40,6 +40,8 @@ struct DriverOptions {
     // XDG_STATE_HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and TMPDIR point into `home`, PATH is kept.
     std::map<std::string, std::optional<std::string>> env;
     std::string app_url = "https://app.test.example";
+    // The driver program to run; empty: the one built with the tests.
+    std::string program;
 };
 
 class DriverClient {
