@@ -2,7 +2,6 @@
 // standard error, then the previous handler runs so the process ends as it would have.
 #pragma once
 
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -21,7 +20,9 @@ std::string panic_stderr_line(std::string_view location, const std::string* mess
 void report_panic(std::string_view location, const std::string* message);
 
 // An internal defect that ordinary input cannot reach: report it and end the process.
-[[noreturn]] void panic(const std::string& message,
-                        std::source_location where = std::source_location::current());
+// (__builtin_FILE/__builtin_LINE: every compiler we build with has them; not every standard
+// library we build against has std::source_location.)
+[[noreturn]] void panic(const std::string& message, const char* file = __builtin_FILE(),
+                        int line = __builtin_LINE());
 
 }  // namespace halvorns
