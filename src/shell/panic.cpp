@@ -68,9 +68,8 @@ void report_panic(std::string_view location, const std::string* message) {
     std::fflush(stderr);
 }
 
-void panic(const std::string& message, std::source_location where) {
-    const std::string location =
-        std::string(where.file_name()) + ":" + std::to_string(where.line());
+void panic(const std::string& message, const char* file, int line) {
+    const std::string location = std::string(file) + ":" + std::to_string(line);
     report_panic(location, &message);
     platform::on_fatal_signals(nullptr);
     std::abort();
