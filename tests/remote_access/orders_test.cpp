@@ -538,5 +538,23 @@ TEST_F(Orders, CheckRunOrderThroughTheOrderKeySetting) {
               "the order is not signed by Halvorns");
 }
 
+TEST(OrderSeeds, FuzzSeedOrdersOpenWithTheFuzzKey) {
+    // The fuzz target verifies with the public half of the key pair made from 32 bytes of 0x42.
+    unsigned char seed[crypto_sign_SEEDBYTES], pk[crypto_sign_PUBLICKEYBYTES],
+        sk[crypto_sign_SECRETKEYBYTES];
+    std::fill(std::begin(seed), std::end(seed), 0x42);
+    crypto_sign_seed_keypair(pk, sk, seed);
+    std::string key_text =
+        base64url_encode(std::string_view(reinterpret_cast<const char*>(pk), sizeof pk));
+    EXPECT_EQ(key_text, "IVL40Zt5HSRFMkLhXy6rbLfP-ntqXtMAl5YOBpiB2xI");
+    fs::path seeds = fs::path(HALVORNS_SOURCE_DIR) / "fuzz/seeds/open_order";
+    for (const char* name : {"order0", "order1"}) {
+        auto text = platform::read_file(seeds / name);
+        ASSERT_TRUE(text) << name;
+        auto opened = open_order(*text, decode_order_key(key_text));
+        EXPECT_TRUE(opened) << name << ": " << (opened ? "" : opened.error());
+    }
+}
+
 }  // namespace
 }  // namespace halvorns
