@@ -72,6 +72,7 @@ Settings build_settings() {
     s.update_public_key = build::kUpdatePublicKey;
     s.order_public_key = build::kOrderPublicKey;
     s.github_host = build::kGithubHost;
+    s.spotify_web_host = build::kSpotifyWebHost;
     s.titlebar_inset = build::kTitlebarInset;
     return s;
 }

@@ -16,6 +16,7 @@ struct Settings {
     std::string update_public_key;
     std::string order_public_key;
     std::string github_host;
+    std::string spotify_web_host;  // the Spotify web player, recognised and used as a fallback
     int titlebar_inset = 32;
 };
 
