@@ -6,9 +6,12 @@
 
 #include "common/json.h"
 #include "common/text.h"
+#include "local_agent/runs.h"
 #include "shell/app.h"
 #include "shell/events.h"
 #include "shell/log.h"
+#include "shell/notifications.h"
+#include "shell/updates.h"
 
 namespace halvorns {
 
@@ -241,15 +244,13 @@ void run_shell_channel(App& app, std::string_view url) {
     const std::string path(p.path);
 
     if (action == "update") {
-        // HOOK(services): start_install_update(app) from shell/updates.h.
+        start_install_update(app);
     } else if (action == "notify") {
         const auto pairs = url_query_pairs(url);
-        [[maybe_unused]] const auto title = last_value(pairs, "title");
-        [[maybe_unused]] const auto body = last_value(pairs, "body");
-        [[maybe_unused]] const auto link = last_value(pairs, "url");
-        // HOOK(services): notify_action(app, title, body, link) from shell/notifications.h.
+        notify_action(app, last_value(pairs, "title"), last_value(pairs, "body"),
+                      last_value(pairs, "url"));
     } else if (action == "badge") {
-        // HOOK(services): badge_action(app, path) from shell/notifications.h.
+        badge_action(app, path);
     } else if (action == "theme") {
         Theme theme;
         if (path == "/dark")
@@ -289,14 +290,13 @@ Decision on_new_window(App& app, const std::string& url) {
 
 void on_page_load(App& app, PageLoad state, const std::string&) {
     if (state == PageLoad::started) {
-        // HOOK(services): services_page_started(app) clears the page-loaded flag.
-        // HOOK(runs): stop_all_runs(app) from local_agent/runs.h.
-        (void)app;
+        services_page_started(app);
+        stop_all_runs(app);
+        // Huddle audio has nothing to end on this platform.
         return;
     }
     shell_log("main document loaded");
-    // HOOK(services): services_page_finished(app) sets the flag, re-announces a pending update
-    // and delivers a pending notification click.
+    services_page_finished(app);
 }
 
 void on_deep_link(App& app, const std::vector<std::string>& urls) {
@@ -328,8 +328,7 @@ void on_menu(App& app, const std::string& item) {
 }
 
 void on_focus(App& app) {
-    (void)app;
-    // HOOK(services): update_focus_trigger(app) from shell/updates.h.
+    update_focus_trigger(app);
 }
 
 CloseDecision on_close_requested(App& app) {
@@ -341,9 +340,8 @@ CloseDecision on_close_requested(App& app) {
 }
 
 void on_destroyed(App& app) {
-    (void)app;
-    // HOOK(runs): stop_all_runs(app) from local_agent/runs.h. Huddle audio has nothing to end
-    // on this platform.
+    stop_all_runs(app);
+    // Huddle audio has nothing to end on this platform.
 }
 
 }  // namespace halvorns
