@@ -229,6 +229,20 @@ def case_bridge(binary, home, server, checks, artifacts):
         checks.expect('5000 channel messages arrive in order',
                       r['channel'] == {'received': 5000, 'inOrder': True}, r['channel'])
         checks.expect('window.open opens no window', r['windowOpen'] is True)
+        checks.expect('the theme action switches the page between dark and light',
+                      r['theme'] == {'before': False, 'dark': True, 'light': False}, r['theme'])
+        saved = os.path.join(home.root, 'Downloads', 'notes.txt')
+        wait_until(lambda: os.path.isfile(saved) and 'download: saved (T-2313)' in home.log(),
+                   timeout=30)
+        origin = None
+        try:
+            origin = os.getxattr(saved, 'user.xdg.origin.url').decode()
+        except OSError as e:
+            origin = 'no mark: %s' % e
+        checks.expect('a download is saved to the Downloads folder and marked',
+                      os.path.isfile(saved) and (origin == base + '/' or 'download: could not mark '
+                                                 'the file as downloaded' in home.log()),
+                      (origin, home.log()))
 
         frame = server.report('frame', timeout=30)
         checks.expect('a cross-origin frame cannot call', frame is not None and frame.get('call') == {
