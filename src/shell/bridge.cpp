@@ -7,6 +7,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "local_agent/runs.h"
+#include "remote_access/settings.h"
 #include "shell/app.h"
 #include "shell/events.h"
 #include "shell/log.h"
@@ -332,10 +333,11 @@ void on_focus(App& app) {
 }
 
 CloseDecision on_close_requested(App& app) {
-    // HOOK(remote): while remote access is on the window is minimized instead:
-    //   if (remote_access_on(app.remote)) { app.host.window_action(WindowAction::minimize);
-    //                                       return CloseDecision::minimize; }
-    (void)app;
+    // While remote access is on the shell keeps serving the other devices: minimize instead.
+    if (remote_access_on(app.remote)) {
+        app.host.window_action(WindowAction::minimize);
+        return CloseDecision::minimize;
+    }
     return CloseDecision::close;
 }
 

@@ -211,6 +211,20 @@ TEST(Bridge, ReloadMenuAndPageLoad) {
     EXPECT_NE(log.find("\nmain document loaded\n"), std::string::npos) << log;
 }
 
+TEST(Bridge, CloseMinimizesWhileRemoteAccessIsOn) {
+    TempDir home;
+    DriverClient driver{home.path()};
+    EXPECT_EQ(driver.host_event("close-requested")["ok"], "close");
+    EXPECT_EQ(effects(driver), std::vector<Json>{});
+    driver.send({{"queue", "dialog"}, {"answer", "Turn on"}});
+    ASSERT_EQ(driver.call("set_remote_access",
+                          {{"input", {{"on", true}, {"keepAwake", false}}}})["ok"]["on"],
+              true);
+    driver.drain();
+    EXPECT_EQ(driver.host_event("close-requested")["ok"], "minimize");
+    EXPECT_EQ(effects(driver), std::vector<Json>{window("minimize")});
+}
+
 TEST(Bridge, UrlPieces) {
     EXPECT_EQ(url_scheme("HTTPS://x"), "https");
     EXPECT_EQ(url_scheme("1http://x"), "");
