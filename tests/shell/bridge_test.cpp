@@ -3,6 +3,7 @@
 // the exact initialization scripts.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "shell/bridge.h"
@@ -216,10 +217,13 @@ TEST(Bridge, CloseMinimizesWhileRemoteAccessIsOn) {
     DriverClient driver{home.path()};
     EXPECT_EQ(driver.host_event("close-requested")["ok"], "close");
     EXPECT_EQ(effects(driver), std::vector<Json>{});
+    const std::filesystem::path shared = home.path() / "shared";
+    std::filesystem::create_directories(shared);
     driver.send({{"queue", "dialog"}, {"answer", "Turn on"}});
-    ASSERT_EQ(driver.call("set_remote_access",
-                          {{"input", {{"on", true}, {"keepAwake", false}}}})["ok"]["on"],
-              true);
+    const Json turned_on = driver.call(
+        "set_remote_access",
+        {{"input", {{"on", true}, {"keepAwake", false}, {"folders", {shared.string()}}}}});
+    ASSERT_EQ(turned_on["ok"]["on"], true) << dump_json(turned_on);
     driver.drain();
     EXPECT_EQ(driver.host_event("close-requested")["ok"], "minimize");
     EXPECT_EQ(effects(driver), std::vector<Json>{window("minimize")});
