@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "local_agent/run_protocol.h"
 #include "platform/dirs.h"
 #include "platform/errors.h"
+#include "remote_access/orders.h"
 #include "shell/app.h"
 #include "shell/log.h"
 
@@ -185,6 +187,19 @@ struct ReaderLatch {
     }
 };
 
+// The whole-line UTF-8 check, with a fast path over ASCII eight bytes at a time.
+bool line_is_utf8(std::string_view line) {
+    std::size_t i = 0;
+    while (i + 8 <= line.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, line.data() + i, 8);
+        if (word & 0x8080808080808080ULL) break;
+        i += 8;
+    }
+    while (i < line.size() && static_cast<unsigned char>(line[i]) < 0x80) ++i;
+    return is_valid_utf8(line.substr(i));
+}
+
 Json line_event(std::string_view line) {
     const bool truncated = line.size() > kLineCap;
     if (truncated) line = cut_bytes(line, kLineCap);
@@ -208,7 +223,7 @@ void output_reader(platform::Fd out, ChannelPtr channel, std::unique_ptr<OutputW
     std::vector<Json> after;
     while (auto line = reader.next()) {
         if (line->empty()) continue;
-        if (!is_valid_utf8(*line)) break;
+        if (!line_is_utf8(*line)) break;
         after.clear();
         if (work) work->on_line(*line, after);
         channel->send(line_event(*line));
@@ -223,7 +238,7 @@ void error_reader(platform::Fd err, ChannelPtr channel, std::shared_ptr<ReaderLa
     LineReader reader(err);
     while (auto line = reader.next()) {
         if (line->empty()) continue;
-        if (!is_valid_utf8(*line)) break;
+        if (!line_is_utf8(*line)) break;
         channel->send(stderr_event(*line));
     }
     err.close();
@@ -366,7 +381,13 @@ Status send_user_message(App& app, const std::string& session_id, const std::str
                          const std::optional<std::string>& order) {
     if (trim(text).empty()) return error("empty message");
     if (text.size() > 65536) return error("message too large");
-    (void)order;
+    // A run sent from another device takes only messages that carry their own order.
+    if (is_remote_run(app.remote, session_id)) {
+        if (!order) return error("a message into a run sent from another device needs its order");
+        if (Status checked = check_message_order(app, session_id, text, order); !checked) {
+            return checked;
+        }
+    }
     RunTable& table = app.local.runs;
     RunHandle run = table->find(session_id);
     if (run && run->protocol == RunProtocol::Acp) {

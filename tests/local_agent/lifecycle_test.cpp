@@ -287,7 +287,7 @@ TEST_F(Lifecycle, DetachedGrandchildrenEndWithTheRun) {
 }
 
 TEST_F(Lifecycle, CancelInterruptsThenKills) {
-    table.timings.cancel_grace = 300ms;
+    table.timings.cancel_grace = 1s;
     cancel_run(table, kSid);  // not running: nothing happens
     ASSERT_TRUE(
         launch_run(table, prepared(Harness::Claude, "ignore-term stdin-line stdin-line sleep:60")));
@@ -296,7 +296,7 @@ TEST_F(Lifecycle, CancelInterruptsThenKills) {
     cancel_run(table, kSid);
     auto exit = channel->wait_exit(10s);
     ASSERT_TRUE(exit);
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
     EXPECT_EQ((*exit)["code"], 137);
     EXPECT_EQ(read_record("stdin.txt"),
               dump_json(claude_user_message("Fix the bug, then say «done»")) + "\n" +
@@ -305,11 +305,12 @@ TEST_F(Lifecycle, CancelInterruptsThenKills) {
 }
 
 TEST_F(Lifecycle, EndOfInputThenKill) {
-    table.timings.end_input_grace = 200ms;
-    table.timings.end_input_recheck = 200ms;
+    table.timings.end_input_grace = 1s;
+    table.timings.end_input_recheck = 1s;
     end_run_input(table, kSid);  // not running: nothing happens
     // This harness reads its input to the end and then keeps going.
     ASSERT_TRUE(launch_run(table, prepared(Harness::Claude, "stdin-all out:eof sleep:60")));
+    ASSERT_TRUE(wait_record("start.json"));
     end_run_input(table, kSid);
     ASSERT_TRUE(has_line("eof"));
     EXPECT_EQ(write_run_line(table, kSid, Json::object()).error(), "stdin already closed");
@@ -320,6 +321,7 @@ TEST_F(Lifecycle, EndOfInputThenKill) {
     // One that ends by itself at the end of its input keeps its own exit code.
     channel = std::make_shared<CaptureChannel>();
     ASSERT_TRUE(launch_run(table, prepared(Harness::Claude, "stdin-all exit:0", "rec2")));
+    ASSERT_TRUE(wait_record("start.json", "", "rec2"));
     end_run_input(table, kSid);
     exit = channel->wait_exit(10s);
     ASSERT_TRUE(exit);
