@@ -69,8 +69,8 @@ ReadOnlyAnswer answer_read_only(const RunEntry& run, const PermissionDecision& d
     if (deny) {
         const Json* message = find_member(decision.response, "message");
         const Json* interrupt = find_member(decision.response, "interrupt");
-        const std::string_view text =
-            message && message->is_string() ? message->get_ref<const std::string&>() : "Declined.";
+        std::string_view text = "Declined.";
+        if (message && message->is_string()) text = message->get_ref<const std::string&>();
         return {deny_reply(cut_chars(text, kMaxDenyMessageChars),
                            interrupt && interrupt->is_boolean() && interrupt->get<bool>()),
                 std::nullopt};
