@@ -1,6 +1,7 @@
 // Commands of a run: start, messages, end of input, cancel and permission answers.
 #include "local_agent/run_policy/permissions.h"
 #include "local_agent/runs.h"
+#include "local_agent/start_input.h"
 #include "shell/app.h"
 #include "shell/commands.h"
 
@@ -11,18 +12,13 @@ Body unavailable(std::string_view name) {
     return [name](CallContext&) -> Result<Json> { return not_available(name); };
 }
 
-Result<Json> decode_start_input(const Json& v) {
-    if (!v.is_object()) return error(invalid_type(v, "struct StartRunInput"));
-    return v;
-}
-
 }  // namespace
 
 std::vector<CommandSpec> run_commands() {
     return {
         {"start_claude_run",
          [](Args& a) -> Result<Body> {
-             HV_TRY(input, a.record<Json>("input", decode_start_input));
+             HV_TRY(input, a.record<StartRunInput>("input", decode_start_input));
              HV_TRY(channel, a.channel("onEvent"));
              return unavailable("start_claude_run");
          }},
