@@ -1,18 +1,12 @@
 // Commands of a run: start, messages, end of input, cancel and permission answers.
 #include "local_agent/run_policy/permissions.h"
+#include "local_agent/run_start.h"
 #include "local_agent/runs.h"
 #include "local_agent/start_input.h"
 #include "shell/app.h"
 #include "shell/commands.h"
 
 namespace halvorns {
-namespace {
-
-Body unavailable(std::string_view name) {
-    return [name](CallContext&) -> Result<Json> { return not_available(name); };
-}
-
-}  // namespace
 
 std::vector<CommandSpec> run_commands() {
     return {
@@ -20,7 +14,11 @@ std::vector<CommandSpec> run_commands() {
          [](Args& a) -> Result<Body> {
              HV_TRY(input, a.record<StartRunInput>("input", decode_start_input));
              HV_TRY(channel, a.channel("onEvent"));
-             return unavailable("start_claude_run");
+             return Body([input, channel](CallContext& c) -> Result<Json> {
+                 Result<std::string> started = start_run(c.app, input, channel);
+                 if (!started) return std::move(started).take_error();
+                 return Json(std::move(started).value());
+             });
          }},
         {"send_user_message",
          [](Args& a) -> Result<Body> {

@@ -1,0 +1,274 @@
+#include "local_agent/run_start.h"
+
+#include <algorithm>
+
+#include "common/model_id.h"
+#include "common/text.h"
+#include "local_agent/catalog.h"
+#include "local_agent/claude_accounts/accounts.h"
+#include "local_agent/command_line.h"
+#include "local_agent/detection.h"
+#include "local_agent/run_files.h"
+#include "local_agent/run_policy/confirm.h"
+#include "local_agent/run_policy/run_rules.h"
+#include "local_agent/run_policy/settings_rules.h"
+#include "local_agent/runs.h"
+#include "local_agent/workspace/registry.h"
+#include "remote_access/orders.h"
+#include "remote_access/settings.h"
+#include "shell/app.h"
+#include "shell/notifications.h"
+
+namespace halvorns {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t SESSION_ID_LENGTH = 36;
+constexpr int CODEX_VERSION_LIMIT_SECONDS = 15;
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// True when the text holds nothing but white space (in the Unicode sense).
+bool is_blank(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        if (i + len > text.size()) return false;
+        char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+        for (std::size_t k = 1; k < len; ++k) {
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        if (!is_white_space(cp)) return false;
+        i += len;
+    }
+    return true;
+}
+
+bool is_session_id(std::string_view id) {
+    return id.size() == SESSION_ID_LENGTH && std::all_of(id.begin(), id.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+                      c == '-';
+           });
+}
+
+// Parses the settings text; the parser's message when it is not one JSON value.
+Result<Json> parse_settings(const std::string& text) {
+    try {
+        return Json::parse(text);
+    } catch (const Json::exception& e) {
+        std::string message = e.what();
+        // Drop the library's "[json.exception.parse_error.N] " tag; keep what it says.
+        if (starts_with(message, "[json.exception.")) {
+            const std::size_t end = message.find("] ");
+            if (end != std::string::npos) message.erase(0, end + 2);
+        }
+        return error("settings not JSON: " + utf8_lossy(message));
+    }
+}
+
+// The run folder. A run sent from another device may also work in a folder that remote
+// access shares, even when this page never validated it.
+Result<fs::path> run_folder(App& app, const StartRunInput& input) {
+    Result<fs::path> validated = require_validated_folder(app.local.folders, input.repo_path);
+    if (validated || !input.remote_order) return validated;
+    Result<fs::path> canonical = canonicalize(input.repo_path);
+    if (canonical && is_shared_folder(app.remote, *canonical)) return canonical;
+    return validated;
+}
+
+// The plain input checks. Answers the parsed settings.
+Result<Json> check_input(const StartRunInput& input) {
+    if (!is_session_id(input.session_id)) return error("session id must be a uuid");
+    if (is_blank(input.prompt) || input.prompt.size() > PROMPT_MAX_BYTES) {
+        return error("prompt is empty or too large");
+    }
+    if (input.chrome && input.harness != Harness::Claude) {
+        return error("only Claude Code can drive the browser");
+    }
+    if (input.chrome && !input.exec) return error("a read-only run cannot drive the browser");
+    if (input.system_append.size() > SYSTEM_APPEND_MAX_BYTES) {
+        return error("system append too large");
+    }
+    if (input.model && !is_usable_model_id(*input.model)) {
+        return error("model id is not a usable model id");
+    }
+    if (input.settings_json.size() > SETTINGS_MAX_BYTES) return error("settings too large");
+    return parse_settings(input.settings_json);
+}
+
+struct PolicyOutcome {
+    std::string settings;                          // the rewritten settings text the run receives
+    std::optional<std::string> claude_config_dir;  // the run's Claude account folder
+};
+
+// The policy's checks on the settings, the account and the read-only rules, then the
+// settings rewrite.
+Result<PolicyOutcome> apply_policy(const App& app, const StartRunInput& input, const Json& settings,
+                                   const fs::path& folder, bool prepared_app_dir) {
+    if (Status s = check_settings_shape(settings); !s) return std::move(s).take_error();
+    if (Status s = check_pre_allow(settings, input.exec); !s) return std::move(s).take_error();
+    PolicyOutcome outcome;
+    const bool is_claude = input.harness == Harness::Claude;
+    if (is_claude) {
+        auto account = resolve_claude_account(app, input.claude_account);
+        if (!account) return std::move(account).take_error();
+        outcome.claude_config_dir = std::move(account).value();
+    }
+    if (!input.exec) {
+        if (Status s = check_read_only_mode(is_claude, input.permission_mode); !s) {
+            return std::move(s).take_error();
+        }
+        if (Status s = check_read_only_folder(folder, prepared_app_dir); !s) {
+            return std::move(s).take_error();
+        }
+    }
+    outcome.settings = rewrite_settings(settings, prepared_app_dir, input.exec);
+    return outcome;
+}
+
+// The harness executable and what it must be able to do.
+Result<std::string> find_executable(const StartRunInput& input) {
+    const std::string id(harness_id(input.harness));
+    std::optional<std::string> exe;
+    if (input.harness == Harness::Claude) {
+        if (auto claude = find_claude()) exe = claude->path;
+    } else {
+        exe = find_harness_executable(input.harness);
+    }
+    if (!exe) return error(id + " binary not found");
+    if (!harness_is_usable(input.harness, *exe)) {
+        return error("this " + id + " install cannot be run headlessly - update it and retry");
+    }
+    if (input.chrome && !help_mentions(*exe, {}, "--chrome")) {
+        return error(
+            "this Claude Code cannot drive the browser - update it (claude update) and retry");
+    }
+    return *exe;
+}
+
+// Codex is handed the service's tools through a profile in its own settings folder,
+// which only versions from 0.134 on read safely.
+Status prepare_codex_mcp(const std::string& exe) {
+    const std::optional<fs::path> home = codex_home();
+    if (!home) {
+        return error(
+            "could not tell where Codex keeps its settings (CODEX_HOME) to hand this run "
+            "Halvorns' tools");
+    }
+    const auto version = harness_version(exe, CODEX_VERSION_LIMIT_SECONDS);
+    if (!version || (version->major == 0 && version->minor <= 133)) {
+        return error(
+            "this Codex is too old to be handed Halvorns' tools safely - update it to "
+            "0.134 or newer and retry");
+    }
+    sweep_stale_codex_profiles(*home);
+    return ok_status();
+}
+
+// The accepted run as the launch takes it.
+RunRequest run_request(const StartRunInput& input, const fs::path& folder, const std::string& exe,
+                       PolicyOutcome policy) {
+    RunRequest request;
+    request.session_id = input.session_id;
+    request.harness = input.harness;
+    request.run_folder = path_text(folder);
+    request.executable = exe;
+    request.prompt = input.prompt;
+    request.system_append = input.system_append;
+    request.permission_mode = std::string(permission_mode_name(input.permission_mode));
+    request.exec = input.exec;
+    request.model = input.model;
+    request.effort = input.effort;
+    request.settings = std::move(policy.settings);
+    request.api_url = input.api_url;
+    request.api_token = input.api_token;
+    request.halvorns_mcp = input.halvorns_mcp;
+    request.chrome = input.chrome;
+    request.claude_config_dir = std::move(policy.claude_config_dir);
+    return request;
+}
+
+}  // namespace
+
+Result<std::string> start_run(App& app, const StartRunInput& input, ChannelPtr events) {
+    Result<fs::path> folder_result = run_folder(app, input);
+    if (!folder_result) return std::move(folder_result).take_error();
+    const fs::path folder = std::move(folder_result).value();
+
+    if (app.local.runs->contains(input.session_id)) {
+        return error("a run for this session is already active");
+    }
+
+    Result<Json> settings = check_input(input);
+    if (!settings) return std::move(settings).take_error();
+
+    const bool prepared_app_dir = is_prepared_app_dir(app.local.folders, folder);
+    std::optional<fs::path> worktree_of;
+    if (auto worktree = prepared_worktree(app.local.folders, folder))
+        worktree_of = worktree->repository;
+
+    Result<PolicyOutcome> policy = apply_policy(app, input, *settings, folder, prepared_app_dir);
+    if (!policy) return std::move(policy).take_error();
+
+    std::optional<OrderSender> sender;
+    if (input.remote_order) {
+        if (Status s = check_remote_run_kind(input.exec, input.permission_mode); !s) {
+            return std::move(s).take_error();
+        }
+        RunOrderFacts facts;
+        facts.order = *input.remote_order;
+        facts.session_id = input.session_id;
+        facts.harness = harness_id(input.harness);
+        facts.prompt = input.prompt;
+        facts.system_append = input.system_append;
+        facts.run_folder = folder;
+        facts.repo_folder = worktree_of;
+        facts.chrome = input.chrome;
+        Result<OrderSender> checked = check_run_order(app, facts);
+        if (!checked) return std::move(checked).take_error();
+        sender = std::move(checked).value();
+    } else {
+        ConfirmFacts facts;
+        facts.harness_id = std::string(harness_id(input.harness));
+        facts.display_name = std::string(harness_display_name(input.harness));
+        facts.exec = input.exec;
+        facts.chrome = input.chrome;
+        facts.mode = input.permission_mode;
+        facts.folder = folder;
+        facts.worktree_of = worktree_of;
+        facts.prompt = input.prompt;
+        facts.system_append = input.system_append;
+        if (Status s = confirm_local_run(app.host, app.local.grants, facts); !s) {
+            return std::move(s).take_error();
+        }
+    }
+
+    Result<std::string> exe = find_executable(input);
+    if (!exe) return std::move(exe).take_error();
+
+    RunRequest request = run_request(input, folder, *exe, std::move(*policy));
+    if (input.harness == Harness::Codex && mcp_endpoint(request)) {
+        if (Status s = prepare_codex_mcp(*exe); !s) return std::move(s).take_error();
+    }
+
+    Result<PreparedRun> prepared = prepare_run(request, std::move(events));
+    if (!prepared) return std::move(prepared).take_error();
+    if (Status s = launch_run(app, std::move(prepared).value()); !s) {
+        return std::move(s).take_error();
+    }
+
+    if (sender) {
+        std::optional<std::string> device;
+        if (!sender->device.empty()) device = sender->device;
+        post_started_from_toast(app, device, sender->text);
+    }
+    return input.session_id;
+}
+
+}  // namespace halvorns

@@ -1,0 +1,24 @@
+// Starting a run: the checks in their fixed order, the run policy, the harness lookup and
+// probes, then the launch.
+#pragma once
+
+#include <string>
+
+#include "common/result.h"
+#include "local_agent/start_input.h"
+#include "shell/host.h"
+
+namespace halvorns {
+
+struct App;
+
+// Limits of the run description.
+inline constexpr std::size_t PROMPT_MAX_BYTES = 524'288;
+inline constexpr std::size_t SYSTEM_APPEND_MAX_BYTES = 262'144;
+inline constexpr std::size_t SETTINGS_MAX_BYTES = 8'192;
+
+// Starts one run and answers its session id. A failed start leaves nothing behind: no run
+// table entry, no process, no run file.
+Result<std::string> start_run(App& app, const StartRunInput& input, ChannelPtr events);
+
+}  // namespace halvorns
