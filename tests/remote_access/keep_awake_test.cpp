@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <future>
 
+#include <poll.h>
+
 #include "common/json.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -20,15 +22,20 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-// One line from a child's output (blocking).
+// One line from a child's output; empty when none comes within 60 seconds, so a lost message
+// fails the test instead of hanging it.
 std::string read_line(platform::Fd& fd) {
     std::string line;
-    char c;
-    while (fd.read(&c, 1) == 1) {
-        if (c == '\n') break;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd.get(), POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+        char c;
+        if (fd.read(&c, 1) != 1 || c == '\n') return line;
         line += c;
     }
-    return line;
 }
 
 class ScopedEnv {
