@@ -2,15 +2,19 @@
 #include <gtest/gtest.h>
 
 #include "badge/badge.h"
+#include "common/base64.h"
 #include "shell/app.h"
 #include "shell/events.h"
 #include "shell/notifications.h"
 #include "shell/recording_host.h"
+#include "support/driver_client.h"
 
 namespace halvorns {
 namespace {
 
+using testing::DriverClient;
 using testing::RecordingHost;
+using testing::TempDir;
 
 Settings test_settings() {
     Settings s = build_settings();
@@ -214,6 +218,98 @@ TEST_F(Notifications, BadgeFollowsTheScaleFactor) {
     host.overlays.clear();
     on_scale_changed(app, 1.0);
     EXPECT_TRUE(host.overlays.empty());
+}
+
+// Through the driver: the shell channel's notify and badge actions, toast clicks, scale events.
+class NotificationsDriver : public ::testing::Test {
+  protected:
+    TempDir home;
+    DriverClient driver{home.path()};
+
+    // The effect lines a host event caused (printed before its answer).
+    std::vector<Json> effects(const std::string& kind, Json fields) {
+        driver.host_event(kind, std::move(fields));
+        std::vector<Json> lines;
+        for (Json& line : driver.drain())
+            if (!line.contains("id")) lines.push_back(std::move(line));
+        return lines;
+    }
+    std::vector<Json> navigate(const std::string& url) {
+        return effects("navigate", {{"url", url}});
+    }
+};
+
+TEST_F(NotificationsDriver, ToastsAndClicks) {
+    effects("page-load", {{"state", "finished"}});
+    auto lines = navigate(
+        "halvorns://"
+        "notify?title=Build+done&body=All%20green&url=%2Fruns%2F1&url=%2Fruns%2F12%3Ftab%3Dlog");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(
+        lines[0],
+        Json::parse(
+            R"({"toast":{"n":1,"title":"Build done","body":"All green","link":"/runs/12?tab=log"}})"));
+
+    lines = navigate("halvorns://notify?title=Plain&url=%2F%2Fevil.example%2Fx");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["toast"]["link"], nullptr);
+    EXPECT_EQ(lines[0]["toast"]["body"], "");
+    EXPECT_TRUE(navigate("halvorns://notify?body=no+title").empty());
+    EXPECT_TRUE(navigate("halvorns://notify?title=").empty());
+
+    const Json deliver = {
+        {"eval",
+         "window.__HALVORNS_NOTIFY_OPEN__ ? window.__HALVORNS_NOTIFY_OPEN__(\"/runs/12?tab=log\") "
+         ": (window.__HALVORNS_NOTIFY_PENDING__ = \"/runs/12?tab=log\");"}};
+    const std::vector<Json> forward = {
+        {{"window", "show"}}, {{"window", "unminimize"}}, {{"window", "focus"}}};
+    std::vector<Json> expected = forward;
+    expected.push_back(deliver);
+    EXPECT_EQ(effects("toast-click", {{"toast", 1}}), expected);
+    EXPECT_EQ(effects("toast-click", {{"toast", 2}}), forward);
+
+    // Clicked between documents: delivered once the next document has loaded.
+    effects("page-load", {{"state", "started"}});
+    EXPECT_EQ(effects("toast-click", {{"toast", 1}}), forward);
+    EXPECT_EQ(effects("page-load", {{"state", "finished"}}), std::vector<Json>{deliver});
+    EXPECT_TRUE(effects("page-load", {{"state", "finished"}}).empty());
+
+    // Only the app's own page may use the channel.
+    effects("set-page", {{"url", "https://evil.example/"}});
+    EXPECT_TRUE(navigate("halvorns://notify?title=Hi").empty());
+    EXPECT_TRUE(navigate("halvorns://badge/3").empty());
+}
+
+TEST_F(NotificationsDriver, BadgeOverlayAtEachScale) {
+    auto overlay = [](const Json& line) -> std::pair<int, std::string> {
+        return {line["overlay"]["size"].get<int>(),
+                base64_decode(line["overlay"]["rgba"].get<std::string>()).value()};
+    };
+    auto picture = [](int side, const char* label) {
+        const auto rgba = badge::draw(side, label);
+        return std::string(rgba.begin(), rgba.end());
+    };
+    auto lines = navigate("halvorns://badge/+7");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(overlay(lines[0]), std::make_pair(16, picture(16, "7")));
+
+    const std::pair<double, int> scales[] = {{1.5, 24}, {2.0, 32}, {5.0, 64}, {1.0, 16}};
+    for (const auto& [factor, side] : scales) {
+        lines = effects("scale", {{"factor", factor}});
+        ASSERT_EQ(lines.size(), 1u) << factor;
+        EXPECT_EQ(overlay(lines[0]), std::make_pair(side, picture(side, "7"))) << factor;
+    }
+    effects("scale", {{"factor", 2.0}});
+    lines = navigate("halvorns://badge/12");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(overlay(lines[0]), std::make_pair(32, picture(32, "9+")));
+    const std::vector<Json> removed = {Json::parse(R"({"overlay":null})")};
+    EXPECT_EQ(navigate("halvorns://badge/0"), removed);
+    EXPECT_EQ(navigate("halvorns://badge/-4"), removed);
+    EXPECT_TRUE(navigate("halvorns://badge/abc").empty());
+    EXPECT_TRUE(navigate("halvorns://badge/").empty());
+    // No badge on show: a scale change draws nothing.
+    EXPECT_TRUE(effects("scale", {{"factor", 1.0}}).empty());
 }
 
 }  // namespace

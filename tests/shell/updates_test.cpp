@@ -300,5 +300,41 @@ TEST_F(Updates, StalledCheckDoesNotDelayTheEnd) {
     EXPECT_EQ(driver.wait_exit(std::chrono::seconds(10)), 0);
 }
 
+// Through the driver: announced after the start-up check and after every page load; installed
+// over the running program's file (a copy of the driver) when the page asks.
+TEST_F(Updates, DriverAnnouncesAndInstallsOnRequest) {
+    const std::string signature = minisign_sign(key, www / "halvorns-2");
+    serve_feed(feed_for(signature));
+    const fs::path program_copy = install_dir / "halvorns-driver";
+    fs::copy_file(HALVORNS_DRIVER_PATH, program_copy);
+
+    DriverOptions options;
+    options.program = program_copy.string();
+    options.arguments = {"--update-feed", server->url("feed.json"), "--update-key", key.setting()};
+    TempDir home;
+    DriverClient driver{home.path(), options};
+    const Json announcement = {{"eval", update_announcement_script("2.0.0")}};
+    ASSERT_EQ(driver.wait_for([&](const Json& l) { return l == announcement; }), announcement);
+
+    driver.host_event("page-load", {{"state", "started"}});
+    driver.host_event("page-load", {{"state", "finished"}});
+    EXPECT_EQ(
+        driver.wait_for([&](const Json& l) { return l == announcement; }, std::chrono::seconds(5)),
+        announcement);
+
+    // Focus right after start: the throttle holds the check back (one feed request so far).
+    driver.host_event("focus");
+    EXPECT_EQ(driver.host_event("navigate", {{"url", "halvorns://update"}})["ok"], "deny");
+    for (int i = 0; i < 200 && read_text(program_copy) != program; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(read_text(program_copy), program);
+    const std::string requests = server->requests();
+    std::size_t feeds = 0;
+    for (auto at = requests.find("/feed.json\t"); at != std::string::npos;
+         at = requests.find("/feed.json\t", at + 1))
+        ++feeds;
+    EXPECT_EQ(feeds, 2u) << requests;  // the start-up check and the install
+}
+
 }  // namespace
 }  // namespace halvorns
