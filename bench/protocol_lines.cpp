@@ -2,10 +2,9 @@
 // forwarding of the same lines (building the "line" event and writing it as JSON, which is what
 // every run's reader does for every line). One iteration handles 1,000,000 lines.
 //
-//   Forward/claude, Forward/acp        plain forwarding
-//   ClaudeStream/read_only             ask recording + GIF tracking (one read pending), then
-//   forwarding ClaudeStream/exec                  GIF tracking (one read pending), then forwarding
-//   Acp                                the ACP client, then forwarding
+// Cases: Forward_claude and Forward_acp are plain forwarding; ClaudeStream_read_only adds ask
+// recording and GIF tracking (one read pending); ClaudeStream_exec adds GIF tracking only; Acp
+// adds the ACP client. Each protocol case forwards its lines too.
 //
 // bench/protocol_ratio.sh runs this and prints each protocol case as a ratio of its baseline.
 #include <benchmark/benchmark.h>

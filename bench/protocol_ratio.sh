@@ -5,7 +5,7 @@ set -euo pipefail
 bin=${1:-build/bench_protocol_lines}
 "$bin" --benchmark_format=json 2>/dev/null | python3 -c '
 import json, sys
-runs = {b["run_name"]: b["real_time"] for b in json.load(sys.stdin)["benchmarks"]
+runs = {b["run_name"].split("/")[0]: b["real_time"] for b in json.load(sys.stdin)["benchmarks"]
         if b.get("aggregate_name") == "median"}
 for case, base in [("BM_ClaudeStream_read_only", "BM_Forward_claude"),
                    ("BM_ClaudeStream_exec", "BM_Forward_claude"),
