@@ -1,32 +1,37 @@
 #include "shell/args.h"
 
-#include <cmath>
-#include <cstdio>
+#include <charconv>
+#include <system_error>
 
 namespace halvorns {
 
 std::string describe_json_value(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return value.get<bool>() ? "boolean `true`" : "boolean `false`";
         case Json::value_t::number_integer:
             return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
         case Json::value_t::number_unsigned:
             return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
         case Json::value_t::number_float: {
-            const double d = value.get<double>();
+            // Shortest text that reads back as the same number, the same in every locale;
+            // a whole number keeps a ".0" so it still reads as a float.
             char buf[64];
-            if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e16) {
-                std::snprintf(buf, sizeof buf, "%.1f", d);
-            } else {
-                std::snprintf(buf, sizeof buf, "%.17g", d);
-            }
-            return std::string("floating point `") + buf + "`";
+            auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value.get<double>());
+            std::string text(buf, ec == std::errc() ? end : buf);
+            if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+            return "floating point `" + text + "`";
         }
-        case Json::value_t::string: return "string " + dump_json(value);
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "value";
+        case Json::value_t::string:
+            return "string " + dump_json(value);
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        default:
+            return "value";
     }
 }
 
@@ -89,9 +94,13 @@ Result<std::optional<std::string>> Args::text_or_null(std::string_view key) {
     return r;
 }
 
-Result<bool> Args::flag(std::string_view key) { return record<bool>(key, decode_flag); }
+Result<bool> Args::flag(std::string_view key) {
+    return record<bool>(key, decode_flag);
+}
 
-Result<double> Args::number(std::string_view key) { return record<double>(key, decode_number); }
+Result<double> Args::number(std::string_view key) {
+    return record<double>(key, decode_number);
+}
 
 Result<Json> Args::value(std::string_view key) {
     const Json* v = find(key);

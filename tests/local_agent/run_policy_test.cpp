@@ -138,11 +138,9 @@ TEST(RunPolicyTexts, PromptPreview) {
 
 TEST(RunPolicyTexts, StandingInstructionsLine) {
     EXPECT_EQ(standing_instructions_line(""), "No standing instructions.");
-    const std::pair<std::size_t, std::string> sizes[] = {{1, "1 bytes"},
-                                                         {1023, "1023 bytes"},
-                                                         {1024, "1.0 KB"},
-                                                         {1536, "1.5 KB"},
-                                                         {262144, "256.0 KB"}};
+    const std::pair<std::size_t, std::string> sizes[] = {
+        {1, "1 bytes"},   {1023, "1023 bytes"}, {1024, "1.0 KB"},    {1536, "1.5 KB"},
+        {1280, "1.2 KB"}, {1075, "1.0 KB"},     {262144, "256.0 KB"}};
     for (const auto& [n, text] : sizes) {
         const std::string append(n, 'i');
         EXPECT_EQ(standing_instructions_line(append),

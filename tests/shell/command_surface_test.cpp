@@ -12,7 +12,7 @@ using testing::DriverClient;
 using testing::TempDir;
 
 class CommandSurface : public ::testing::Test {
-protected:
+  protected:
     TempDir home;
     DriverClient driver{home.path()};
 
@@ -31,31 +31,64 @@ TEST_F(CommandSurface, DispatchRefusals) {
         std::string message;
     };
     const Case cases[] = {
-        {"detect_claude", Json::object(), {{"origin", "https://evil.example/"}},
+        {"detect_claude",
+         Json::object(),
+         {{"origin", "https://evil.example/"}},
          "Command detect_claude not allowed by ACL"},
-        {"detect_claude", Json::object(), {{"origin", "https://app.test.example:8443/"}},
+        {"detect_claude",
+         Json::object(),
+         {{"origin", "https://app.test.example:8443/"}},
          "Command detect_claude not allowed by ACL"},
-        {"detect_claude", Json::object(), {{"origin", "data:text/html,hi"}},
+        {"detect_claude",
+         Json::object(),
+         {{"origin", "data:text/html,hi"}},
          "Command detect_claude not allowed by ACL"},
-        {"detect_claude", Json::object(), {{"window", "other"}},
+        {"detect_claude",
+         Json::object(),
+         {{"window", "other"}},
          "Command detect_claude not allowed by ACL"},
         {"Detect_Claude", Json::object(), {}, "Command Detect_Claude not found"},
         {"no_such_thing", Json::object(), {}, "Command no_such_thing not found"},
-        {"validate_repo", {{"expectedRepo", ""}}, {},
+        {"validate_repo",
+         {{"expectedRepo", ""}},
+         {},
          "command validate_repo missing required key path"},
-        {"huddle_audio_mic", {{"on", "yes"}}, {},
+        {"huddle_audio_mic",
+         {{"on", "yes"}},
+         {},
          "invalid args `on` for command `huddle_audio_mic`: invalid type: string \"yes\", "
          "expected a boolean"},
-        {"huddle_audio_mic", Json::object(), {}, "command huddle_audio_mic missing required key on"},
-        {"end_claude_input", {{"session_id", "x"}}, {},
+        {"huddle_audio_mic",
+         Json::object(),
+         {},
+         "command huddle_audio_mic missing required key on"},
+        {"end_claude_input",
+         {{"session_id", "x"}},
+         {},
          "command end_claude_input missing required key sessionId"},
-        {"ui_sound_play", {{"id", "a"}, {"gain", "loud"}}, {},
+        {"ui_sound_play",
+         {{"id", "a"}, {"gain", "loud"}},
+         {},
          "invalid args `gain` for command `ui_sound_play`: invalid type: string \"loud\", "
          "expected f64"},
-        {"app_icon_set", {{"png", 5}}, {},
+        {"huddle_audio_mic",
+         {{"on", 0.1}},
+         {},
+         "invalid args `on` for command `huddle_audio_mic`: invalid type: floating point `0.1`, "
+         "expected a boolean"},
+        {"huddle_audio_mic",
+         {{"on", 2.0}},
+         {},
+         "invalid args `on` for command `huddle_audio_mic`: invalid type: floating point `2.0`, "
+         "expected a boolean"},
+        {"app_icon_set",
+         {{"png", 5}},
+         {},
          "invalid args `png` for command `app_icon_set`: invalid type: integer `5`, expected a "
          "string"},
-        {"huddle_audio_join", {{"args", Json::object()}, {"onEvent", "nope"}}, {},
+        {"huddle_audio_join",
+         {{"args", Json::object()}, {"onEvent", "nope"}},
+         {},
          "invalid args `onEvent` for command `huddle_audio_join`: invalid type: string \"nope\", "
          "expected a channel"},
     };
@@ -69,9 +102,9 @@ TEST_F(CommandSurface, PlatformLimitedAnswers) {
     EXPECT_EQ(error_of("huddle_audio_stats", Json::object()), "native huddle audio is macOS-only");
     EXPECT_EQ(error_of("huddle_audio_mic", {{"on", true}}), "native huddle audio is macOS-only");
     EXPECT_EQ(error_of("huddle_audio_use", Json::object()), "native huddle audio is macOS-only");
-    EXPECT_EQ(error_of("huddle_audio_join",
-                       {{"args", {{"url", "u"}}}, {"onEvent", {{"__channel", 1}}}}),
-              "native huddle audio is macOS-only");
+    EXPECT_EQ(
+        error_of("huddle_audio_join", {{"args", {{"url", "u"}}}, {"onEvent", {{"__channel", 1}}}}),
+        "native huddle audio is macOS-only");
     EXPECT_EQ(error_of("app_icon_set", Json::object()), "app icon is macOS only");
     EXPECT_EQ(error_of("clear_web_cache", Json::object()),
               "the web cache is cleared by the shell on macOS only");
@@ -83,8 +116,8 @@ TEST_F(CommandSurface, PlatformLimitedAnswers) {
 
 TEST_F(CommandSurface, UiSoundLoadChecksInOrder) {
     const std::string frame(8, '\0');
-    std::string inf_third = std::string(8, '\0') + std::string("\x00\x00\x80\x7f", 4) +
-                            std::string(4, '\0');
+    std::string inf_third =
+        std::string(8, '\0') + std::string("\x00\x00\x80\x7f", 4) + std::string(4, '\0');
     struct Case {
         std::string id;
         std::string pcm;

@@ -1,6 +1,5 @@
 #include "local_agent/run_policy/confirm.h"
 
-#include <cstdio>
 #include <vector>
 
 #include "common/digest.h"
@@ -91,9 +90,11 @@ std::u32string_view trim_white_start(std::u32string_view s) {
 
 std::string size_text(std::size_t bytes) {
     if (bytes < 1024) return std::to_string(bytes) + " bytes";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f KB", static_cast<double>(bytes) / 1024.0);
-    return buf;
+    // Tenths of a KB, rounded half to even, in integers: the same text in every locale.
+    std::size_t tenths = bytes * 10 / 1024;
+    const std::size_t rest = bytes * 10 % 1024;
+    if (rest > 512 || (rest == 512 && tenths % 2 == 1)) ++tenths;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " KB";
 }
 
 constexpr std::string_view SENTENCE_E =
