@@ -10,6 +10,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "gtk_host.h"
+#include "platform/files.h"
 #include "shell/app.h"
 #include "shell/bridge.h"
 #include "shell/commands.h"
@@ -377,6 +378,52 @@ struct DownloadState {
     bool failed = false;
 };
 
+// WebKit writes user.xdg.origin.url itself (the whole download address) from a background job
+// it starts just before it reports the download finished, so its write can land after ours.
+// For a while after the mark, any attribute change to the file puts our mark back.
+constexpr guint kMarkWatchSeconds = 10;
+
+struct MarkWatch {
+    GFileMonitor* monitor;
+    std::string path;
+    std::string mark;
+};
+
+// Started before the mark is written, so no later write can slip past it; nullptr when the file
+// cannot be watched.
+GFileMonitor* watch_file(const std::string& path) {
+    GFile* file = g_file_new_for_path(path.c_str());
+    GFileMonitor* monitor = g_file_monitor_file(file, G_FILE_MONITOR_NONE, nullptr, nullptr);
+    g_object_unref(file);
+    return monitor;
+}
+
+void keep_mark(GFileMonitor* monitor, const std::string& path, const std::string& mark) {
+    auto* watch = new MarkWatch{monitor, path, mark};
+    g_signal_connect(
+        monitor, "changed",
+        G_CALLBACK(+[](GFileMonitor*, GFile*, GFile*, GFileMonitorEvent event, gpointer data) {
+            if (event != G_FILE_MONITOR_EVENT_ATTRIBUTE_CHANGED) return;
+            auto* w = static_cast<MarkWatch*>(data);
+            // Our own write reports a change too: only a different value is
+            // rewritten.
+            if (platform::downloaded_file_mark(w->path) != w->mark)
+                (void)platform::mark_downloaded_file(w->path, w->mark);
+        }),
+        watch);
+    g_timeout_add_seconds(
+        kMarkWatchSeconds,
+        +[](gpointer data) -> gboolean {
+            auto* w = static_cast<MarkWatch*>(data);
+            g_signal_handlers_disconnect_by_data(w->monitor, w);
+            g_file_monitor_cancel(w->monitor);
+            g_object_unref(w->monitor);
+            delete w;
+            return G_SOURCE_REMOVE;
+        },
+        watch);
+}
+
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
     auto* w = static_cast<Window*>(data);
     WebKitURIRequest* request = webkit_download_get_request(download);
@@ -417,7 +464,13 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
                                  path = dest;
                              }
                          }
-                         on_download_finished(s->window->app, s->url, path, !s->failed);
+                         GFileMonitor* monitor = path && !s->failed ? watch_file(*path) : nullptr;
+                         const std::optional<std::string> mark =
+                             on_download_finished(s->window->app, s->url, path, !s->failed);
+                         if (monitor && mark)
+                             keep_mark(monitor, *path, *mark);
+                         else if (monitor)
+                             g_object_unref(monitor);
                      }),
                      state);
 }

@@ -28,5 +28,7 @@ bool is_regular_file_or_link_to_one(const fs::path& path);
 
 // Attaches the "where it came from" mark to a downloaded file.
 Status mark_downloaded_file(const fs::path& path, const std::string& origin_url);
+// The mark a file carries now; nullopt when it has none or it cannot be read.
+std::optional<std::string> downloaded_file_mark(const fs::path& path);
 
 }  // namespace halvorns::platform

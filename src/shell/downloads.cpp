@@ -85,8 +85,9 @@ Decision on_download(App& app, const std::string& url, const std::string& destin
     return Decision::allow;
 }
 
-void on_download_finished(App& app, const std::string& url, const std::optional<std::string>& path,
-                          bool success) {
+std::optional<std::string> on_download_finished(App& app, const std::string& url,
+                                                const std::optional<std::string>& path,
+                                                bool success) {
     std::optional<PendingDownload> entry;
     {
         std::lock_guard lock(app.services.downloads_lock);
@@ -97,14 +98,17 @@ void on_download_finished(App& app, const std::string& url, const std::optional<
         }
     }
     shell_log(std::string("download: ") + (success ? "saved" : "failed") + " (T-2313)");
-    if (!success || !path) return;
+    if (!success || !path) return std::nullopt;
     // On Linux the mark is the origin-URL attribute browsers set; a download of unknown or
     // opaque origin gets an empty one, which still says "from the internet".
     std::string mark;
     if (entry && entry->origin.size() >= 4 && starts_with(entry->origin, "http"))
         mark = entry->origin + "/";
-    if (!platform::mark_downloaded_file(*path, mark))
+    if (!platform::mark_downloaded_file(*path, mark)) {
         shell_log("download: could not mark the file as downloaded (P-1188 DESKTOP-5)");
+        return std::nullopt;
+    }
+    return mark;
 }
 
 }  // namespace halvorns

@@ -27,9 +27,12 @@ CloseDecision on_close_requested(App& app);
 void on_destroyed(App& app);
 void on_scale_changed(App& app, std::optional<double> factor);
 
-// Downloads: whether to let one start, and what to do once it ended.
+// Downloads: whether to let one start, and what to do once it ended. on_download_finished
+// gives the origin mark it attached to the saved file (nullopt when it attached none), so a
+// host whose web view writes the same attribute itself can put the mark back.
 Decision on_download(App& app, const std::string& url, const std::string& destination);
-void on_download_finished(App& app, const std::string& url,
-                          const std::optional<std::string>& path, bool success);
+std::optional<std::string> on_download_finished(App& app, const std::string& url,
+                                                const std::optional<std::string>& path,
+                                                bool success);
 
 }  // namespace halvorns

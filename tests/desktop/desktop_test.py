@@ -234,15 +234,22 @@ def case_bridge(binary, home, server, checks, artifacts):
         saved = os.path.join(home.root, 'Downloads', 'notes.txt')
         wait_until(lambda: os.path.isfile(saved) and 'download: saved (T-2313)' in home.log(),
                    timeout=30)
-        origin = None
-        try:
-            origin = os.getxattr(saved, 'user.xdg.origin.url').decode()
-        except OSError as e:
-            origin = 'no mark: %s' % e
+
+        def mark():
+            try:
+                return os.getxattr(saved, 'user.xdg.origin.url').decode()
+            except OSError as e:
+                return 'no mark: %s' % e
+        unmarkable = 'download: could not mark the file as downloaded' in home.log()
+        marked = unmarkable or wait_until(lambda: mark() == base + '/', timeout=5)
         checks.expect('a download is saved to the Downloads folder and marked',
-                      os.path.isfile(saved) and (origin == base + '/' or 'download: could not mark '
-                                                 'the file as downloaded' in home.log()),
-                      (origin, home.log()))
+                      os.path.isfile(saved) and marked, (mark(), home.log()))
+        if not unmarkable:
+            # The web view writes the same attribute itself (the whole address), possibly after
+            # the shell's mark: such a write is undone.
+            os.setxattr(saved, 'user.xdg.origin.url', (base + '/common.js').encode())
+            checks.expect('a later write over the mark is undone',
+                          wait_until(lambda: mark() == base + '/', timeout=5), mark())
 
         frame = server.report('frame', timeout=30)
         checks.expect('a cross-origin frame cannot call', frame is not None and frame.get('call') == {

@@ -71,4 +71,11 @@ Status mark_downloaded_file(const fs::path& path, const std::string& origin_url)
     return ok_status();
 }
 
+std::optional<std::string> downloaded_file_mark(const fs::path& path) {
+    char buf[4096];
+    const ssize_t n = ::getxattr(path.c_str(), "user.xdg.origin.url", buf, sizeof buf);
+    if (n < 0) return std::nullopt;
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
 }  // namespace halvorns::platform
