@@ -173,6 +173,10 @@ std::optional<std::string> url_host(std::string_view url) {
         if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) {
             return std::nullopt;
         }
+        // The parser reads "127.0.0.1.example.com" as the address 127.0.0.1 followed by a path
+        // that does not begin with "/": not a host this shell may trust as that address.
+        const std::string_view path = parsed->encoded_path();
+        if (!path.empty() && path.front() != '/') return std::nullopt;
         return ascii_lower(parsed->encoded_host());
     }
     const Pieces p = split_after_scheme(url);

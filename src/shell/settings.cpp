@@ -24,15 +24,28 @@ bool has_origin(std::string_view scheme) {
            scheme == "ftp";
 }
 
+// After an authority the path is empty or begins with "/". The URL parser reads a host that
+// only begins like an IPv4 address ("127.0.0.1.example.com") as that address and leaves the rest
+// in the path; such an address must not count as that host.
+bool authority_ends_cleanly(boost::urls::url_view url) {
+    const std::string_view path = url.encoded_path();
+    return !url.has_authority() || path.empty() || path.front() == '/';
+}
+
 struct Parsed {
     std::string text, scheme, host, origin;
     std::uint16_t port = 0;
 };
 
 std::optional<Parsed> parse_absolute(std::string_view text, std::string* error_text) {
-    auto r = boost::urls::parse_absolute_uri(text);
+    // A page address may carry a fragment; it plays no part in the origin.
+    auto r = boost::urls::parse_uri(text);
     if (!r) {
         if (error_text) *error_text = r.error().message();
+        return std::nullopt;
+    }
+    if (!authority_ends_cleanly(*r)) {
+        if (error_text) *error_text = "invalid host";
         return std::nullopt;
     }
     boost::urls::url u(*r);

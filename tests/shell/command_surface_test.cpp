@@ -97,6 +97,15 @@ TEST_F(CommandSurface, DispatchRefusals) {
     }
 }
 
+TEST_F(CommandSurface, PagesOfTheAppOriginMayCallWhateverTheirPathAndFragment) {
+    for (const char* page : {"https://app.test.example/", "https://app.test.example/a/b?x=1#/c",
+                             "https://APP.test.example:443/#top"}) {
+        EXPECT_EQ(driver.call("huddle_audio_leave", Json::object(), {{"origin", page}})["ok"],
+                  Json(nullptr))
+            << page;
+    }
+}
+
 TEST_F(CommandSurface, PlatformLimitedAnswers) {
     EXPECT_EQ(driver.call("huddle_audio_leave")["ok"], Json(nullptr));
     EXPECT_EQ(error_of("huddle_audio_stats", Json::object()), "native huddle audio is macOS-only");
