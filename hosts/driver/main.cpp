@@ -17,6 +17,18 @@
 #include "shell/panic.h"
 #include "shell/startup.h"
 
+// Address-sanitized builds check for leaks in an exit hook that std::_Exit skips.
+#if defined(__SANITIZE_ADDRESS__)
+#define HALVORNS_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HALVORNS_LEAK_CHECK 1
+#endif
+#endif
+#ifdef HALVORNS_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 using namespace halvorns;
 
 namespace {
@@ -269,5 +281,9 @@ int main(int argc, char** argv) {
         app.workers.wait_idle();
     }
     std::fflush(stdout);
+#ifdef HALVORNS_LEAK_CHECK
+    // Everything the App owned is gone by now: whatever is still allocated and unreachable leaked.
+    __lsan_do_leak_check();
+#endif
     std::_Exit(0);
 }

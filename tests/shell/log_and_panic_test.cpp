@@ -120,6 +120,9 @@ TEST_F(PanicDeath, NonTextPayload) {
 TEST_F(PanicDeath, FatalSignalIsReportedOnceThenEndsTheProcess) {
     EXPECT_EXIT(
         {
+            // Start from the default action: sanitizer runtimes put their own handler first,
+            // and the report must hand over to whatever was there before it.
+            std::signal(SIGSEGV, SIG_DFL);
             point_log_here();
             install_panic_report();
             std::raise(SIGSEGV);

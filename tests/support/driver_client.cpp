@@ -69,10 +69,13 @@ DriverClient::DriverClient(const fs::path& home, DriverOptions options)
 DriverClient::~DriverClient() {
     close_input();
     if (child_ && !exit_code_) {
-        if (!child_->wait(std::chrono::seconds(20))) {
+        if (auto code = child_->wait(std::chrono::seconds(20)); !code) {
             ADD_FAILURE() << "driver did not end at end of input";
             child_->kill_tree();
             child_->wait();
+        } else if (*code != 0) {
+            // A sanitizer report (a leak found at the end, for one) ends the driver this way.
+            ADD_FAILURE() << "driver ended with status " << *code << " at end of input";
         }
     }
     if (reader_.joinable()) reader_.join();
