@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "common/base64.h"
 #include "common/digest.h"
@@ -461,9 +462,24 @@ TEST(RunStartFlow, CodexWithTheServiceTools) {
     {
         const std::string sid_old = "11111111-1111-4111-8111-111111111111";
         const std::string sid_young = "22222222-2222-4222-8222-222222222222";
-        StartWorld w(Env{{"FAKE_VERSION_CODEX", "codex-cli 1.0.0"}});
+        // The sweep of an earlier launch's files runs in the background at start-up and would
+        // take the profiles below too: let it remove a leftover of its own and finish first.
+        StartWorld w(Env{{"FAKE_VERSION_CODEX", "codex-cli 1.0.0"}}, {}, [](StartWorld& world) {
+            fs::create_directories(world.home / ".codex");
+            std::ofstream(world.home / ".codex" /
+                          "halvorns-run-33333333-3333-4333-8333-333333333333.config.toml")
+                << "# left\n";
+        });
+        const fs::path log = w.home / ".local/state/Halvorns/Logs/shell.log";
+        bool swept = false;
+        for (int i = 0; i < 400 && !swept; ++i) {
+            swept = platform::read_file(log).value_or("").find(
+                        "local-agent: removed 1 run file(s) left by an earlier launch\n") !=
+                    std::string::npos;
+            if (!swept) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        ASSERT_TRUE(swept);
         const fs::path codex_home = w.home / ".codex";
-        fs::create_directories(codex_home);
         const auto now = fs::file_time_type::clock::now();
         for (auto [sid, age] : {std::pair{sid_old, std::chrono::hours(9)},
                                 std::pair{sid_young, std::chrono::hours(7)}}) {
