@@ -252,6 +252,8 @@ Result<std::string> start_run(App& app, const StartRunInput& input, ChannelPtr e
     Result<std::string> exe = find_executable(input);
     if (!exe) return std::move(exe).take_error();
 
+    // Files left by an earlier launch are swept once at start; this run's files must not be.
+    app.local.leftover_sweep.wait();
     RunRequest request = run_request(input, folder, *exe, std::move(*policy));
     if (input.harness == Harness::Codex && mcp_endpoint(request)) {
         if (Status s = prepare_codex_mcp(*exe); !s) return std::move(s).take_error();

@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "local_agent/acp_session.h"
 #include "local_agent/catalog.h"
+#include "local_agent/leftover_sweep.h"
 #include "local_agent/run_files.h"
 #include "local_agent/run_messages.h"
 #include "local_agent/run_protocol.h"
@@ -501,8 +502,22 @@ std::size_t sweep_leftover_run_files(const fs::path& temp,
     return removed;
 }
 
-void start_leftover_sweep() {
-    std::thread([] { sweep_leftover_run_files(platform::temp_folder(), codex_home()); }).detach();
+void LeftoverSweep::start() {
+    {
+        std::lock_guard lock(progress_->mutex);
+        progress_->running = true;
+    }
+    std::thread([progress = progress_] {
+        sweep_leftover_run_files(platform::temp_folder(), codex_home());
+        std::lock_guard lock(progress->mutex);
+        progress->running = false;
+        progress->finished.notify_all();
+    }).detach();
+}
+
+void LeftoverSweep::wait() const {
+    std::unique_lock lock(progress_->mutex);
+    progress_->finished.wait(lock, [this] { return !progress_->running; });
 }
 
 }  // namespace halvorns

@@ -60,8 +60,6 @@ void cancel_run(RunTable& table, const std::string& session_id);
 void stop_all_runs(App& app);
 void stop_all_runs(RunTable& table);
 
-// Starts, on a thread of its own, the removal of run files left by an earlier launch.
-void start_leftover_sweep();
 // The sweep itself: removes leftover run files from `temp` and leftover Codex profiles from
 // `codex_home`; answers how many entries it removed and logs that number when not zero.
 std::size_t sweep_leftover_run_files(const std::filesystem::path& temp,

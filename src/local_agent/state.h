@@ -1,8 +1,10 @@
 // The process-wide local-agent state: the run table, the folder grants, the validated-folder
-// registry and the Claude account state. Each member's type lives with the area that owns it.
+// registry, the Claude account state and the start-up sweep of leftover run files. Each member's
+// type lives with the area that owns it.
 #pragma once
 
 #include "local_agent/claude_accounts/state.h"
+#include "local_agent/leftover_sweep.h"
 #include "local_agent/run_policy/grants.h"
 #include "local_agent/run_table.h"
 #include "local_agent/workspace/registry.h"
@@ -14,6 +16,7 @@ struct LocalAgentState {
     FolderGrants grants;
     FolderRegistry folders;
     ClaudeAccountsState accounts;
+    LeftoverSweep leftover_sweep;
 };
 
 }  // namespace halvorns

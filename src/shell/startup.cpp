@@ -14,7 +14,7 @@ std::string launch_line(const std::string& version, const std::string& app_url_t
 
 void start_before_window(App& app) {
     restore_remote_access(app);
-    start_leftover_sweep();
+    app.local.leftover_sweep.start();
 }
 
 void start_after_window(App& app) {
