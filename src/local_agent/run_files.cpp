@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "local_agent/catalog.h"
 #include "local_agent/command_line.h"
+#include "local_agent/output_text.h"
 #include "platform/dirs.h"
 #include "platform/env.h"
 #include "platform/new_file.h"
@@ -276,7 +277,8 @@ Result<RunFilePaths> stage_run_files(const RunRequest& r, const RunFilePlaces& p
                 STAGE(write(paths.droid_settings, own("droid-settings.json"),
                             droid_settings(n, mcp), settings_failed));
             }
-            if (!trim(r.system_append).empty()) {
+            // The same test as the command line's, so the file is named whenever it is written.
+            if (!trim_unicode(r.system_append).empty()) {
                 STAGE(write(paths.droid_system, own("droid-system.md"), r.system_append,
                             settings_failed));
             }

@@ -10,6 +10,7 @@
 #include "local_agent/acp_session.h"
 #include "local_agent/catalog.h"
 #include "local_agent/leftover_sweep.h"
+#include "local_agent/output_text.h"
 #include "local_agent/run_files.h"
 #include "local_agent/run_messages.h"
 #include "local_agent/run_protocol.h"
@@ -380,7 +381,7 @@ Status launch_run(RunTable& table, PreparedRun run) {
 
 Status send_user_message(App& app, const std::string& session_id, const std::string& text,
                          const std::optional<std::string>& order) {
-    if (trim(text).empty()) return error("empty message");
+    if (trim_unicode(text).empty()) return error("empty message");
     if (text.size() > 65536) return error("message too large");
     // A run sent from another device takes only messages that carry their own order.
     if (is_remote_run(app.remote, session_id)) {

@@ -133,6 +133,13 @@ TEST_F(Staging, PerHarnessFiles) {
         EXPECT_TRUE(s->droid_settings.empty());
         EXPECT_EQ(s->droid_system, places.temp / (own + "droid-system.md"));
         remove_run_files(s->all);
+        // A system append of white space only (no-break and ideographic spaces too) gets no
+        // "--append-system-prompt-file", so no file either.
+        RunRequest blank = request(Harness::Droid);
+        blank.system_append = " \u00a0\n\u3000";
+        s = stage_run_files(blank, places);
+        EXPECT_EQ(s->all, std::vector<fs::path>{s->prompt_file});
+        remove_run_files(s->all);
     }
     {
         RunRequest r = request(Harness::OpenClaw);
