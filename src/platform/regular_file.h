@@ -12,7 +12,7 @@ namespace halvorns::platform {
 
 // The first `max_bytes` bytes (or fewer) of the regular file at `path`; nullopt when the path
 // names a symbolic link or anything but a regular file, when the file is larger than
-// `max_size`, or when it cannot be opened or read.
+// `max_size`, when the path holds a NUL character, or when it cannot be opened or read.
 std::optional<std::string> read_regular_file_head(const std::filesystem::path& path,
                                                   std::size_t max_size, std::size_t max_bytes);
 

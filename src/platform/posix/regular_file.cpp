@@ -11,6 +11,8 @@ namespace halvorns::platform {
 
 std::optional<std::string> read_regular_file_head(const std::filesystem::path& path,
                                                   std::size_t max_size, std::size_t max_bytes) {
+    // A name with a NUL in it names no file; the system would see only the part before it.
+    if (path.native().find('\0') != std::string::npos) return std::nullopt;
     // O_NOFOLLOW refuses a link in the last component; O_NONBLOCK keeps a pipe from holding
     // the open up before fstat turns it away.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

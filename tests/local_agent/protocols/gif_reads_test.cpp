@@ -140,7 +140,10 @@ TEST_F(GifReads, TheFileMustBeASmallEnoughRegularGif) {
     const std::string folder = (dir.path() / "folder.gif").string();
     fs::create_directory(folder);
 
-    for (const std::string& path : {big, fake, tiny, gone, link, folder}) {
+    // The name of a good GIF followed by a NUL and more names no file at all.
+    const std::string nul = gif("good.gif") + std::string("\0.gif", 5);
+
+    for (const std::string& path : {big, fake, tiny, gone, link, folder, nul}) {
         feed(read_use("t", path));
         EXPECT_TRUE(feed(result_line("t", png_result())).empty()) << path;
     }
