@@ -17,6 +17,8 @@
 #include "platform/dirs.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "shell/app.h"
+#include "shell/recording_host.h"
 #include "support/driver_client.h"
 
 namespace halvorns {
@@ -203,6 +205,52 @@ TEST_F(ProtocolRuns, AcpHandshakeWithAStepRefusalsAndAPermissionRoundTrip) {
     std::size_t line_events = 0;
     for (const Json& e : events->events()) line_events += e["kind"] == "line";
     EXPECT_EQ(line_events, 7u);
+}
+
+TEST_F(ProtocolRuns, AcpMessagesAndCancelWaitForTheAgentSession) {
+    testing::RecordingHost host;
+    Settings settings = build_settings();
+    settings.update_feed_url = "http://127.0.0.1:1/none";
+    App app{settings, host};
+    RunTable& runs = app.local.runs;
+    runs.timings.cancel_grace = 30s;  // the cancel must not end the run here
+    const Json script = {
+        expect("\"initialize\""),
+        result(1, Json::object()),
+        expect("\"session/new\""),
+        print("session-asked"),
+        expect("\"go\""),  // the test's cue: a permission answer with request id "go"
+        result(2, {{"sessionId", "S1"}}),
+        expect("\"session/prompt\""),
+        print("prompted"),
+        expect("\"session/cancel\""),
+        Json{{"expect_eof", true}},
+    };
+    ASSERT_TRUE(launch_run(runs, prepared(Harness::Copilot, script)));
+    ASSERT_TRUE(wait_line("session-asked"));
+    EXPECT_EQ(send_user_message(app, sid, "too early", std::nullopt).error(),
+              "the run has not finished starting");
+    cancel_run(runs, sid);  // no agent session yet: nothing is written
+    ASSERT_TRUE(respond_permission(runs, sid, PermissionDecision{"go", Json::object()}));
+    ASSERT_TRUE(wait_line("prompted"));
+    ASSERT_TRUE(send_user_message(app, sid, "one", std::nullopt));
+    ASSERT_TRUE(send_user_message(app, sid, "two", std::nullopt));
+    cancel_run(runs, sid);
+    ASSERT_TRUE(wait_received("session/cancel"));
+    end_run_input(runs, sid);
+    ASSERT_TRUE(events->wait_exit());
+
+    std::vector<std::string> lines;
+    for (const Json& j : received()) lines.push_back(dump_json(j));
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[2], R"({"jsonrpc":"2.0","id":"go","result":{}})");
+    EXPECT_EQ(
+        std::vector<std::string>(lines.begin() + 4, lines.end()),
+        (std::vector<std::string>{
+            R"({"jsonrpc":"2.0","id":4,"method":"session/prompt","params":{"sessionId":"S1","prompt":[{"type":"text","text":"one"}]}})",
+            R"({"jsonrpc":"2.0","id":5,"method":"session/prompt","params":{"sessionId":"S1","prompt":[{"type":"text","text":"two"}]}})",
+            R"({"jsonrpc":"2.0","method":"session/cancel","params":{"sessionId":"S1"}})",
+        }));
 }
 
 TEST_F(ProtocolRuns, AcpSessionWithoutIdEndsTheAgentsInput) {
