@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "local_agent/acp_session.h"
 #include "local_agent/catalog.h"
+#include "local_agent/output_text.h"
 #include "platform/dirs.h"
 #include "platform/env.h"
 
@@ -24,30 +25,8 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
     return cp;
 }
 
-// Unicode's White_Space characters.
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
 bool is_control(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
-
-// Removes white space (in the Unicode sense) at both ends.
-std::string_view trim_space(std::string_view s) {
-    std::size_t start = 0;
-    while (start < s.size()) {
-        std::size_t i = start;
-        if (!is_space(next_code_point(s, i))) break;
-        start = i;
-    }
-    std::size_t end = start;
-    for (std::size_t i = start; i < s.size();) {
-        if (!is_space(next_code_point(s, i))) end = i;
-    }
-    return s.substr(start, end - start);
 }
 
 bool is_valid_service_url(std::string_view url) {
@@ -66,7 +45,7 @@ bool is_valid_service_url(std::string_view url) {
     if (!allowed) return false;
     for (std::size_t i = 0; i < url.size();) {
         const char32_t c = next_code_point(url, i);
-        if (is_space(c) || is_control(c)) return false;
+        if (is_unicode_space(c) || is_control(c)) return false;
     }
     return true;
 }
@@ -147,8 +126,8 @@ std::string opencode_config(const std::string& model) {
 std::optional<ServiceCredentials> service_credentials(const std::optional<std::string>& api_url,
                                                       const std::optional<std::string>& api_token) {
     if (!api_url || !api_token) return std::nullopt;
-    const std::string_view url = trim_space(*api_url);
-    const std::string_view token = trim_space(*api_token);
+    const std::string_view url = trim_unicode(*api_url);
+    const std::string_view token = trim_unicode(*api_token);
     if (!is_valid_service_url(url) || !is_valid_service_token(token)) return std::nullopt;
     return ServiceCredentials{std::string(url), std::string(token)};
 }
@@ -161,12 +140,9 @@ std::optional<McpEndpoint> mcp_endpoint(const RunRequest& request) {
     return creds;
 }
 
-bool is_blank(std::string_view text) {
-    return trim_space(text).empty();
-}
-
 std::string prompt_text(Harness harness, std::string_view prompt, std::string_view system_append) {
-    if (takes_append_option(harness) || is_blank(system_append)) return std::string(prompt);
+    if (takes_append_option(harness) || trim_unicode(system_append).empty())
+        return std::string(prompt);
     std::string out(system_append);
     out += "\n\n---\n\n";
     out += prompt;
@@ -187,7 +163,7 @@ platform::SpawnRequest build_command(const RunRequest& r, const RunFilePlaces& p
     const bool ollama = r.model && is_ollama_model_id(*r.model);
     const std::string n = ollama ? std::string(ollama_model_name(*r.model)) : std::string();
     const bool other_model = r.model && !ollama;
-    const bool append = !is_blank(r.system_append);
+    const bool append = !trim_unicode(r.system_append).empty();
     const std::string placeholder(OLLAMA_PLACEHOLDER_KEY);
 
     EnvEdit env(inherited);

@@ -8,6 +8,7 @@
 #include "local_agent/claude_accounts/accounts.h"
 #include "local_agent/command_line.h"
 #include "local_agent/detection.h"
+#include "local_agent/output_text.h"
 #include "local_agent/run_files.h"
 #include "local_agent/run_policy/confirm.h"
 #include "local_agent/run_policy/run_rules.h"
@@ -26,29 +27,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t SESSION_ID_LENGTH = 36;
 constexpr int CODEX_VERSION_LIMIT_SECONDS = 15;
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// True when the text holds nothing but white space (in the Unicode sense).
-bool is_blank(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        if (i + len > text.size()) return false;
-        char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        for (std::size_t k = 1; k < len; ++k) {
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
-        if (!is_white_space(cp)) return false;
-        i += len;
-    }
-    return true;
-}
 
 bool is_session_id(std::string_view id) {
     return id.size() == SESSION_ID_LENGTH && std::all_of(id.begin(), id.end(), [](char c) {
@@ -85,7 +63,7 @@ Result<fs::path> run_folder(App& app, const StartRunInput& input) {
 // The plain input checks. Answers the parsed settings.
 Result<Json> check_input(const StartRunInput& input) {
     if (!is_session_id(input.session_id)) return error("session id must be a uuid");
-    if (is_blank(input.prompt) || input.prompt.size() > PROMPT_MAX_BYTES) {
+    if (trim_unicode(input.prompt).empty() || input.prompt.size() > PROMPT_MAX_BYTES) {
         return error("prompt is empty or too large");
     }
     if (input.chrome && input.harness != Harness::Claude) {

@@ -4,6 +4,7 @@
 
 #include "common/digest.h"
 #include "common/text.h"
+#include "local_agent/output_text.h"
 
 namespace halvorns {
 namespace {
@@ -60,13 +61,6 @@ std::string encode_utf8(std::u32string_view text) {
     return out;
 }
 
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
 bool is_control(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
@@ -79,12 +73,12 @@ bool is_invisible_format(char32_t c) {
 }
 
 std::u32string_view trim_white_end(std::u32string_view s) {
-    while (!s.empty() && is_white_space(s.back())) s.remove_suffix(1);
+    while (!s.empty() && is_unicode_space(s.back())) s.remove_suffix(1);
     return s;
 }
 
 std::u32string_view trim_white_start(std::u32string_view s) {
-    while (!s.empty() && is_white_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_unicode_space(s.front())) s.remove_prefix(1);
     return s;
 }
 
@@ -162,7 +156,7 @@ std::string prompt_preview(std::string_view prompt) {
     for (char32_t c : decode_utf8(prompt)) {
         if (is_control(c)) c = U' ';
         if (is_invisible_format(c)) continue;
-        if (is_white_space(c)) {
+        if (is_unicode_space(c)) {
             pending_space = !words.empty();
             continue;
         }
