@@ -58,11 +58,13 @@ bool contains_text(std::string_view text, std::string_view needle) {
     if (text.size() < k) return false;
     std::size_t i = 0;
 #if defined(__SSE2__)
-    // Sixteen places at a time: a place is a candidate when two bytes of the needle are where
-    // they would be (its second and last byte, or both bytes of a two-byte needle); only
-    // candidates are compared whole. The needles the output reader looks for start with a
-    // double quote, which is everywhere in JSON, so the second byte is the better filter.
-    if (k >= 2) {
+    // Short needles, sixteen places at a time: a place is a candidate when two bytes of the
+    // needle are where they would be (its second and last byte, or both bytes of a two-byte
+    // needle); only candidates are compared whole. The needles the output reader looks for
+    // start with a double quote, which is everywhere in JSON, so the second byte is the better
+    // filter. The C library's search is as fast as this for longer needles, and much slower
+    // for these.
+    if (k >= 2 && k <= 4) {
         const std::size_t first = k > 2 ? 1 : 0;
         const std::size_t last = k - 1;
         const __m128i want_first = _mm_set1_epi8(needle[first]);
