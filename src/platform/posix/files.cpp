@@ -11,24 +11,19 @@
 #include <sstream>
 
 #include "platform/files.h"
+#include "platform/posix/write_fully.h"
 
 namespace halvorns::platform {
 
-Status write_file_atomic(const fs::path& path, std::string_view bytes, std::string_view temp_suffix) {
+Status write_file_atomic(const fs::path& path, std::string_view bytes,
+                         std::string_view temp_suffix) {
     const std::string temp = path.string() + std::string(temp_suffix);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return error(std::strerror(errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const std::string why = std::strerror(errno);
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return error(why);
-        }
-        done += static_cast<std::size_t>(n);
+    if (const int code = write_fully(fd, bytes); code != 0) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return error(std::strerror(code));
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         const std::string why = std::strerror(errno);

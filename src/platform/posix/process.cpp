@@ -12,6 +12,7 @@
 #include <thread>
 #include <tuple>
 
+#include "platform/posix/write_fully.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -44,16 +45,7 @@ long Fd::read(char* buffer, std::size_t size) {
 }
 
 bool Fd::write_all(std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return write_fully(fd_, bytes) == 0;
 }
 
 struct Child::Impl {

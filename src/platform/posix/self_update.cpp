@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/posix/write_fully.h"
 #include "platform/self_update.h"
 
 namespace halvorns::platform {
@@ -39,15 +40,7 @@ Status replace_program_file(const fs::path& program, std::string_view bytes) {
         ::unlink(temp.c_str());
         return error(std::strerror(code));
     };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (const int code = write_fully(fd, bytes); code != 0) return fail(code);
     if (::fchmod(fd, st.st_mode & 07777 & ~(S_ISUID | S_ISGID)) != 0) return fail(errno);
     if (::fsync(fd) != 0) return fail(errno);
     if (::close(fd) != 0) {
