@@ -14,6 +14,7 @@
 #include "local_agent/runs.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "support/capture_channel.h"
 #include "support/driver_client.h"
 
 namespace halvorns {
@@ -21,51 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::CaptureChannel;
 using testing::TempDir;
-
-class CaptureChannel : public Channel {
-  public:
-    void send(Json message) override {
-        {
-            std::lock_guard lock(mutex_);
-            events_.push_back(std::move(message));
-        }
-        arrived_.notify_all();
-    }
-
-    bool wait_for(const std::function<bool(const Json&)>& match,
-                  std::chrono::milliseconds limit = 20s) {
-        std::unique_lock lock(mutex_);
-        return arrived_.wait_for(lock, limit, [&] {
-            for (const Json& e : events_) {
-                if (match(e)) return true;
-            }
-            return false;
-        });
-    }
-    std::optional<Json> wait_exit(std::chrono::milliseconds limit = 20s) {
-        if (!wait_for([](const Json& e) { return e["kind"] == "exit"; }, limit)) {
-            return std::nullopt;
-        }
-        return events().back();
-    }
-    std::vector<Json> events() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-    std::vector<Json> of_kind(const std::string& kind) {
-        std::vector<Json> out;
-        for (const Json& e : events()) {
-            if (e["kind"] == kind) out.push_back(e);
-        }
-        return out;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::vector<Json> events_;
-};
 
 // Open descriptors of this process, leaving out the shell log (opened once, kept open).
 std::size_t open_fds() {

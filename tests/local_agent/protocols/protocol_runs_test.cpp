@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "shell/app.h"
 #include "shell/recording_host.h"
+#include "support/capture_channel.h"
 #include "support/driver_client.h"
 
 namespace halvorns {
@@ -28,33 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::TempDir;
 
-class Events : public Channel {
-  public:
-    void send(Json message) override {
-        {
-            std::lock_guard lock(mutex_);
-            events_.push_back(std::move(message));
-        }
-        arrived_.notify_all();
-    }
-    bool wait_for(const std::function<bool(const Json&)>& match) {
-        std::unique_lock lock(mutex_);
-        return arrived_.wait_for(
-            lock, 20s, [&] { return std::any_of(events_.begin(), events_.end(), match); });
-    }
-    bool wait_exit() {
-        return wait_for([](const Json& e) { return e["kind"] == "exit"; });
-    }
-    std::vector<Json> events() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::vector<Json> events_;
-};
+using Events = testing::CaptureChannel;
 
 // The shell log as the test process writes it; empty when logging is off here.
 std::string log_text() {
