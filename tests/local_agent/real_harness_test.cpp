@@ -1,0 +1,398 @@
+// Whole runs of the real harness programs, installed from npm, through the driver: a run on an
+// "ollama:" model talks to a stand-in model server of ours on the fixed local model address,
+// which answers with one scripted turn (a tool call that writes a file, then a closing text).
+// Each run checks what the page sees (permission questions, the exit), what the harness did
+// (the file), what reached the server (the model name; never a provider key from the shell's
+// own environment) and what is left afterwards (no process, no run file).
+//
+// These tests need npm and the registry (skipped without them) and the local model port free
+// (skipped when something else, a real Ollama say, listens there). CTest runs them one at a
+// time: they share that port.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <thread>
+
+#include "common/digest.h"
+#include "common/text.h"
+#include "local_agent/npm_programs.h"
+#include "platform/env.h"
+#include "platform/files.h"
+#include "support/driver_client.h"
+
+namespace halvorns {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::DriverClient;
+using testing::DriverOptions;
+using testing::TempDir;
+
+// Pinned, so every run sees the same programs.
+const std::vector<std::string> kPackages = {
+    "@anthropic-ai/claude-code@2.1.346",    "@openai/codex@0.171.0",
+    "@qwen-code/qwen-code@0.15.10",         "cline@3.0.65",
+    "@mariozechner/pi-coding-agent@0.73.1",
+};
+
+constexpr const char* kModel = "e2e-coder";
+constexpr const char* kContent = "written by the stand-in model";
+constexpr const char* kPrompt =
+    "Create hello.txt with the agreed text, then say that you are done.";
+
+// Provider settings a user may have in the shell's own environment. No run may carry them to
+// the model server; the addresses would send a run that kept them somewhere that answers nothing.
+const std::map<std::string, std::string> kUserProviderEnv = {
+    {"ANTHROPIC_API_KEY", "sk-ant-sentinel-anthropic-api-key"},
+    {"ANTHROPIC_AUTH_TOKEN", "sentinel-anthropic-auth-token"},
+    {"ANTHROPIC_BASE_URL", "http://127.0.0.1:9/sentinel-anthropic"},
+    {"CLAUDE_CODE_OAUTH_TOKEN", "sentinel-claude-oauth-token"},
+    {"OPENAI_API_KEY", "sk-sentinel-openai-api-key"},
+    {"OPENAI_BASE_URL", "http://127.0.0.1:9/sentinel-openai"},
+    {"CODEX_API_KEY", "sentinel-codex-api-key"},
+    {"CLINE_API_KEY", "sentinel-cline-api-key"},
+    {"DASHSCOPE_API_KEY", "sentinel-dashscope-api-key"},
+    {"OPENROUTER_API_KEY", "sentinel-openrouter-api-key"},
+    {"GEMINI_API_KEY", "sentinel-gemini-api-key"},
+};
+
+// The model APIs of the stand-in; listings and health checks are not model calls.
+bool is_model_call(const std::string& path) {
+    for (const char* api : {"/v1/messages", "/v1/chat/completions", "/v1/responses", "/api/chat"}) {
+        if (starts_with(path, api) && !starts_with(path, "/v1/messages/count_tokens")) return true;
+    }
+    return false;
+}
+
+// The stand-in model server, one per run (each run writes its own file).
+class ModelServer {
+  public:
+    ModelServer(const fs::path& log, const fs::path& file) : log_(log) {
+        platform::SpawnRequest req;
+        req.program = "python3";
+        req.arguments = {testing::fixture("model_server/model_server.py").string(),
+                         "--port",
+                         "11434",
+                         "--log",
+                         log.string(),
+                         "--file",
+                         file.string(),
+                         "--content",
+                         kContent,
+                         "--model",
+                         kModel};
+        auto child = platform::spawn(req);
+        if (!child) {
+            missing_ = "python3 could not be started: " + child.error();
+            return;
+        }
+        child_.emplace(std::move(child).value());
+        std::string first;
+        char c = 0;
+        while (first.find('\n') == std::string::npos && child_->stdout_pipe().read(&c, 1) == 1) {
+            first += c;
+        }
+        if (first != "{\"ready\": true}\n") {
+            missing_ =
+                "the stand-in model server did not start (is 127.0.0.1:11434 taken, by a "
+                "real Ollama for one?)";
+        }
+    }
+    ~ModelServer() {
+        if (child_) {
+            child_->kill_tree();
+            child_->wait();
+        }
+    }
+    ModelServer(const ModelServer&) = delete;
+    ModelServer& operator=(const ModelServer&) = delete;
+
+    const std::string& missing() const { return missing_; }
+    std::string raw_log() const { return platform::read_file(log_).value_or(""); }
+    std::string faults() const {
+        return platform::read_file(log_.string() + ".errors").value_or("");
+    }
+    std::vector<Json> requests() const {
+        std::vector<Json> out;
+        std::istringstream in(raw_log());
+        for (std::string line; std::getline(in, line);) {
+            if (auto v = parse_json(line)) out.push_back(*v);
+        }
+        return out;
+    }
+
+  private:
+    fs::path log_;
+    std::optional<platform::Child> child_;
+    std::string missing_;
+};
+
+// Processes whose environment carries `marker`, other than this test's own children (the
+// driver): what a run left running.
+std::vector<std::string> marked_processes(const std::string& marker) {
+    std::vector<std::string> found;
+    const std::string needle = std::string("E2E_RUN_MARK=") + marker + '\0';
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto environ = platform::read_file(entry.path() / "environ");
+        if (!environ || environ->find(needle) == std::string::npos) continue;
+        const std::string stat = platform::read_file(entry.path() / "stat").value_or("");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == static_cast<long>(::getpid()) || state == "Z") continue;
+        std::string cmdline = platform::read_file(entry.path() / "cmdline").value_or("");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        found.push_back(pid + " " + cmdline.substr(0, 200));
+    }
+    return found;
+}
+
+enum class Answer { None, Allow, Deny };
+
+struct RunSpec {
+    std::string harness;
+    Answer answer;
+    std::string api;  // the model API path the harness calls
+};
+
+// A throw-away home with the npm programs first on PATH, the user's provider settings in the
+// environment, and a driver.
+class RealHarness : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const testing::NpmPrograms programs = testing::npm_programs(kPackages);
+        if (!programs.bin) GTEST_SKIP() << programs.missing;
+        bin_ = *programs.bin;
+        fs::create_directories(work_);
+        marker_ = hex_lower(random_bytes(8));
+        DriverOptions options;
+        options.env["PATH"] = bin_.string() + ":" + platform::env_get("PATH").value_or("");
+        options.env["CODEX_HOME"] = std::nullopt;
+        options.env["E2E_RUN_MARK"] = marker_;
+        for (const auto& [name, value] : kUserProviderEnv) options.env[name] = value;
+        driver_ = std::make_unique<DriverClient>(home_, std::move(options));
+    }
+
+    void TearDown() override {
+        if (!driver_) return;
+        driver_->close_input();
+        driver_->wait_exit(60s);
+        driver_.reset();
+        EXPECT_EQ(marked_processes(marker_), std::vector<std::string>{})
+            << "left running after the driver ended";
+    }
+
+    fs::path validated_folder(const std::string& name) {
+        const fs::path folder = work_ / name;
+        fs::create_directories(folder);
+        driver_->send({{"queue", "picker"}, {"answer", folder.string()}});
+        driver_->call("pick_repo_dir");
+        Json v = driver_->call("validate_repo", {{"path", folder.string()}, {"expectedRepo", ""}});
+        EXPECT_EQ(v["ok"]["ok"], true) << dump_json(v);
+        return v["ok"]["root"].get<std::string>();
+    }
+
+    // The next line event of the run that `match` accepts, parsed; or the run's exit event
+    // when that comes first (nullopt when neither came in time).
+    std::optional<Json> wait_line(int channel, const std::function<bool(const Json&)>& match,
+                                  std::chrono::seconds limit = 300s) {
+        std::optional<Json> parsed;
+        auto hit = driver_->wait_for(
+            [&](const Json& l) {
+                if (l.value("channel", -1) != channel) return false;
+                const Json& m = l["message"];
+                if (m.value("kind", "") == "exit") return true;
+                if (m.value("kind", "") != "line") return false;
+                auto line = parse_json(m.value("line", ""));
+                if (!line || !line->is_object() || !match(*line)) return false;
+                parsed = line;
+                return true;
+            },
+            limit);
+        if (!hit) return std::nullopt;
+        if ((*hit)["message"].value("kind", "") == "exit") return (*hit)["message"];
+        return parsed;
+    }
+
+    // What the run printed on its error stream, for failure messages.
+    std::string stderr_of(int channel) {
+        std::string out;
+        for (const Json& l : driver_->all_lines()) {
+            if (l.value("channel", -1) == channel && l["message"].value("kind", "") == "stderr") {
+                out += l["message"].value("line", "") + "\n";
+            }
+        }
+        return out.size() > 4000 ? out.substr(out.size() - 4000) : out;
+    }
+
+    // Answers the permission question of the run in the harness's own vocabulary.
+    void answer_question(const RunSpec& spec, const std::string& sid, int channel) {
+        if (spec.harness == "claude") {
+            auto ask = wait_line(channel, [](const Json& l) {
+                return l.value("type", "") == "control_request" &&
+                       l["request"].value("subtype", "") == "can_use_tool";
+            });
+            ASSERT_TRUE(ask && !ask->contains("kind")) << "no permission question\n"
+                                                       << stderr_of(channel);
+            EXPECT_EQ((*ask)["request"]["tool_name"], "Write");
+            Json response =
+                spec.answer == Answer::Allow
+                    ? Json{{"behavior", "allow"}, {"updatedInput", (*ask)["request"]["input"]}}
+                    : Json{{"behavior", "deny"}, {"message", "Not this time."}};
+            Json answered = driver_->call(
+                "respond_permission",
+                {{"sessionId", sid},
+                 {"decision", {{"requestId", (*ask)["request_id"]}, {"response", response}}}});
+            EXPECT_EQ(answered["ok"], nullptr) << dump_json(answered);
+            return;
+        }
+        auto ask = wait_line(channel, [](const Json& l) {
+            return l.value("method", "") == "session/request_permission";
+        });
+        ASSERT_TRUE(ask && !ask->contains("kind")) << "no permission question\n"
+                                                   << stderr_of(channel);
+        const std::string kind = spec.answer == Answer::Allow ? "allow_once" : "reject_once";
+        std::string option;
+        for (const Json& o : (*ask)["params"]["options"]) {
+            if (o.value("kind", "") == kind) option = o.value("optionId", "");
+        }
+        ASSERT_FALSE(option.empty()) << dump_json(*ask);
+        const Json& id = (*ask)["id"];
+        Json answered = driver_->call(
+            "respond_permission",
+            {{"sessionId", sid},
+             {"decision",
+              {{"requestId", id.is_string() ? id.get<std::string>() : dump_json(id)},
+               {"response", {{"outcome", {{"outcome", "selected"}, {"optionId", option}}}}}}}});
+        EXPECT_EQ(answered["ok"], nullptr) << dump_json(answered);
+    }
+
+    // One whole run: start it (the start confirmation answered "Run"), answer its permission
+    // question, let it finish its turn, and check everything it should and should not leave.
+    void run(const RunSpec& spec) {
+        SCOPED_TRACE(spec.harness);
+        const int channel = ++channels_;
+        char id[37];
+        std::snprintf(id, sizeof id, "e2e00000-0000-4000-8000-%012d", channel);
+        const std::string sid = id;
+        const fs::path folder = validated_folder(spec.harness + "-" + std::to_string(channel));
+        const fs::path target = folder / "hello.txt";
+        ModelServer server(tmp_.path() / ("requests-" + std::to_string(channel) + ".jsonl"),
+                           target);
+        if (!server.missing().empty()) GTEST_SKIP() << server.missing();
+
+        driver_->send({{"queue", "dialog"}, {"answer", "Run"}});
+        const Json input = {{"sessionId", sid},
+                            {"harness", spec.harness},
+                            {"repoPath", folder.string()},
+                            {"prompt", kPrompt},
+                            {"systemAppend", "Keep answers short."},
+                            {"permissionMode", "manual"},
+                            {"settingsJson", R"({"permissions":{"allow":[]}})"},
+                            {"model", std::string("ollama:") + kModel},
+                            {"exec", true}};
+        Json started = driver_->call("start_claude_run",
+                                     {{"input", input}, {"onEvent", {{"__channel", channel}}}});
+        ASSERT_EQ(started["ok"], sid) << dump_json(started);
+
+        if (spec.answer != Answer::None) answer_question(spec, sid, channel);
+        if (spec.harness == "claude") {
+            auto result =
+                wait_line(channel, [](const Json& l) { return l.value("type", "") == "result"; });
+            ASSERT_TRUE(result && !result->contains("kind")) << "no result\n" << stderr_of(channel);
+            driver_->call("end_claude_input", {{"sessionId", sid}});
+        } else if (spec.harness == "qwen" || spec.harness == "cline") {
+            // The prompt's own answer ends the turn; closing the input ends the agent.
+            auto done = wait_line(channel, [](const Json& l) {
+                return l.contains("id") && l["id"] == 3 && l.contains("result");
+            });
+            ASSERT_TRUE(done && !done->contains("kind")) << "the prompt was not answered\n"
+                                                         << stderr_of(channel);
+            EXPECT_EQ((*done)["result"]["stopReason"], "end_turn");
+            driver_->call("end_claude_input", {{"sessionId", sid}});
+        }
+        auto exit = wait_line(channel, [](const Json&) { return false; });
+        ASSERT_TRUE(exit && exit->contains("kind")) << "no exit\n" << stderr_of(channel);
+        EXPECT_EQ((*exit)["code"], 0) << stderr_of(channel);
+
+        // The file: written when the run was allowed to, untouched when it was not.
+        if (spec.answer == Answer::Deny) {
+            EXPECT_FALSE(fs::exists(target));
+        } else {
+            EXPECT_EQ(platform::read_file(target).value_or("<missing>"), kContent)
+                << stderr_of(channel);
+        }
+
+        // The server: the harness's own API, every model call for the model the shell was
+        // given, no provider setting of the user's anywhere in a header or a body.
+        const std::vector<Json> requests = server.requests();
+        int model_calls = 0;
+        bool own_api = false;
+        for (const Json& r : requests) {
+            const std::string path = r.value("path", "");
+            if (!is_model_call(path)) continue;
+            ++model_calls;
+            own_api = own_api || starts_with(path, spec.api);
+            EXPECT_EQ(r["model"], kModel) << path;
+        }
+        EXPECT_GE(model_calls, 2) << "a tool call and a closing text";
+        EXPECT_TRUE(own_api) << "no call to " << spec.api;
+        const std::string raw = server.raw_log();
+        for (const auto& [name, value] : kUserProviderEnv) {
+            EXPECT_EQ(raw.find(value), std::string::npos) << name << " reached the model server";
+        }
+        EXPECT_EQ(server.faults(), "");
+
+        // Nothing of the run is left: its process tree ended with it, its run files are gone.
+        std::vector<std::string> left = marked_processes(marker_);
+        for (int i = 0; i < 30 && !left.empty(); ++i) {  // a killed process takes a moment
+            std::this_thread::sleep_for(100ms);
+            left = marked_processes(marker_);
+        }
+        EXPECT_EQ(left, std::vector<std::string>{});
+        for (const auto& e : fs::directory_iterator(home_ / "tmp")) {
+            EXPECT_FALSE(starts_with(e.path().filename().string(), "halvorns-")) << e.path();
+        }
+    }
+
+    TempDir tmp_;
+    fs::path home_ = tmp_.path() / "home";
+    fs::path work_ = home_ / "work";
+    fs::path bin_;
+    std::string marker_;
+    std::unique_ptr<DriverClient> driver_;
+    int channels_ = 0;
+};
+
+// Claude Code over the Anthropic Messages API (streamed): its question reaches the page; an
+// allow writes the file, a deny does not.
+TEST_F(RealHarness, ClaudeCodeAllowAndDeny) {
+    run({"claude", Answer::Allow, "/v1/messages"});
+    run({"claude", Answer::Deny, "/v1/messages"});
+}
+
+// Codex over the Responses API: no question in its workspace-write sandbox; the prompt goes
+// on standard input and the run ends on its own.
+TEST_F(RealHarness, Codex) {
+    run({"codex", Answer::None, "/v1/responses"});
+}
+
+// Qwen Code over ACP, with OpenAI chat completions behind it.
+TEST_F(RealHarness, QwenCodeOverAcp) {
+    run({"qwen", Answer::Allow, "/v1/chat/completions"});
+}
+
+}  // namespace
+}  // namespace halvorns
