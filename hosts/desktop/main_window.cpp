@@ -249,6 +249,24 @@ void add_script(WebKitUserContentManager* manager, const std::string& source,
 
 // ---- navigation ---------------------------------------------------------------------------
 
+// What every document may show in its frames, as if each response carried it in a
+// Content-Security-Policy header (a page's own policy adds to it, never loosens it).
+//
+// The shell channel belongs to the app's top-level document. The navigation policy reports a
+// frame's navigation like the top level's and never says which frame it is, and the one signal
+// that does tell them apart, the response decision, comes only after a navigation was let
+// through, which stops every load of the page first (a badge update would abort the page's
+// requests). The web process, though, checks each navigation of a frame (an iframe, an object
+// or an embed) against its parent document's frame-src and object-src before it asks for the
+// navigation policy, and the top level has no parent. So a frame may show web, data:, blob: and
+// about: documents only: a halvorns: URL in any frame, however it got there (the frame's own
+// script, a form, a refresh, a redirect, a frame or data: document inside it), is refused
+// there and never reaches the shell channel. The top level keeps every navigation it has.
+// A frame that navigates the top level makes a top-level navigation; WebKit refuses that to a
+// frame of another site the user has never interacted with.
+constexpr const char* kFramePolicy =
+    "frame-src * data: blob: about:; object-src * data: blob: about:";
+
 bool is_web(const std::string& url) {
     const std::string scheme = url_scheme(url);
     return scheme == "http" || scheme == "https";
@@ -588,8 +606,9 @@ GtkWindow* create_main_window(App& app, GtkHost& host, GtkApplication* applicati
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler,
                                                                            kBridgeWorld);
 
-    w->view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
+    w->view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager,
+                                     "default-content-security-policy", kFramePolicy, nullptr));
     g_object_unref(manager);
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

@@ -4,13 +4,14 @@ call the page bridge and report back to a small HTTP server run here.
 
 Run under xvfb-run and, for the cases that need it, dbus-run-session (CTest does both):
     desktop_test.py --binary build/hosts/desktop/halvorns-testbed CASE
-Cases: bridge, second-launch, no-bus. Prints "N passed, N failed".
+Cases: bridge, channel-frames, second-launch, no-bus. Prints "N passed, N failed".
 """
 import argparse
 import http.server
 import json
 import os
 import queue
+import re
 import shutil
 import subprocess
 import sys
@@ -38,6 +39,13 @@ class Server:
             def do_GET(self):
                 outer.requests.put(self.path)
                 path = urllib.parse.urlparse(self.path).path
+                if path == '/redirect':
+                    query = urllib.parse.parse_qs(urllib.parse.urlparse(self.path).query)
+                    self.send_response(302)
+                    self.send_header('Location', query['to'][0])
+                    self.send_header('Content-Length', '0')
+                    self.end_headers()
+                    return
                 if path.startswith('/auth/callback'):
                     name = 'callback.html'
                 else:
@@ -279,6 +287,85 @@ def case_bridge(binary, home, server, checks, artifacts):
         stop(process)
 
 
+class BusWatch:
+    """What the shell says on the session bus: badge counts (the launcher-entry signal, seen by
+    dbus-monitor) and notifications (taken by a stand-in notification server)."""
+
+    def __init__(self, root):
+        self.signals_path = os.path.join(root, 'bus-signals.txt')
+        self.signals_file = open(self.signals_path, 'w')
+        self.monitor = subprocess.Popen(
+            ['dbus-monitor', '--session',
+             "type='signal',interface='com.canonical.Unity.LauncherEntry'"],
+            stdout=self.signals_file, stderr=subprocess.DEVNULL)
+        # The system's Python: it has the D-Bus and GLib bindings.
+        self.server = subprocess.Popen(
+            ['/usr/bin/python3', os.path.join(HERE, 'fake_notifications.py')],
+            stdout=subprocess.PIPE, text=True)
+        self.ready = json.loads(self.server.stdout.readline() or 'null') == {'ready': True}
+        self.notes = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.seen = []
+
+    def _read(self):
+        for line in self.server.stdout:
+            self.notes.put(json.loads(line)['notify'])
+
+    def notifications(self):
+        while not self.notes.empty():
+            self.seen.append(self.notes.get())
+        return self.seen
+
+    def badge_counts(self):
+        self.signals_file.flush()
+        with open(self.signals_path) as f:
+            text = f.read()
+        return [int(c) for c in re.findall(r'string "count"\s+variant\s+int64 (\d+)', text)]
+
+    def stop(self):
+        stop(self.monitor)
+        stop(self.server)
+        self.signals_file.close()
+
+
+def case_channel_frames(binary, home, server, checks, artifacts):
+    # The app is 127.0.0.1 on the test server's port; its page holds frames of two other
+    # origins: localhost (another host) and 127.0.0.1 on a second server's port.
+    other = Server()
+    base = 'http://127.0.0.1:%d' % server.port
+    bus = BusWatch(home.root)
+    checks.expect('the stand-in notification server runs', bus.ready)
+    process = start(binary, home.env('%s/channel.html?otherPort=%d' % (base, other.port)))
+    try:
+        r = server.report('channel', timeout=60)
+        # A frame that got through may have closed the window before the page could report:
+        # the bus and the process still tell what happened.
+        checks.expect('the channel page reported', r is not None,
+                      'program ended: %s' % process.poll())
+        r = r or {}
+        checks.expect('both frames tried every way in',
+                      sorted(r.get('frames', [])) == ['other-host', 'other-port'], r.get('frames'))
+        checks.expect('no frame changed the theme',
+                      r.get('before') is False and r.get('darkAfterFrames') is False, r)
+        checks.expect('the top-level document sets the theme',
+                      r.get('darkFromTop') is True and r.get('lightFromTop') is True, r)
+        wait_until(lambda: 5 in bus.badge_counts() and bus.notifications(), timeout=10)
+        counts = bus.badge_counts()
+        checks.expect('the top-level document sets the badge', 5 in counts, counts)
+        checks.expect('no frame set the badge', not [c for c in counts if c not in (0, 5)], counts)
+        notes = bus.notifications()
+        checks.expect('the top-level document posts a notification', ['top-note', 'b'] in notes,
+                      notes)
+        checks.expect('no frame posted a notification', notes == [['top-note', 'b']], notes)
+        time.sleep(1)
+        checks.expect('no frame closed the window', process.poll() is None, process.poll())
+        if artifacts:
+            screenshot(os.path.join(artifacts, 'desktop-channel-frames.png'))
+    finally:
+        stop(process)
+        bus.stop()
+        other.httpd.shutdown()
+
 def case_second_launch(binary, home, server, checks, artifacts, bus=True):
     base = 'http://127.0.0.1:%d' % server.port
     env = home.env(base + '/ready.html')
@@ -322,7 +409,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--binary', required=True)
     parser.add_argument('--artifacts', default='')
-    parser.add_argument('case', choices=['bridge', 'second-launch', 'no-bus'])
+    parser.add_argument('case', choices=['bridge', 'channel-frames', 'second-launch', 'no-bus'])
     options = parser.parse_args()
     if options.artifacts:
         os.makedirs(options.artifacts, exist_ok=True)
@@ -333,6 +420,8 @@ def main():
         home = Home(root)
         if options.case == 'bridge':
             case_bridge(options.binary, home, server, checks, options.artifacts)
+        elif options.case == 'channel-frames':
+            case_channel_frames(options.binary, home, server, checks, options.artifacts)
         elif options.case == 'second-launch':
             case_second_launch(options.binary, home, server, checks, options.artifacts)
         else:
