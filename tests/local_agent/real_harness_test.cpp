@@ -44,6 +44,7 @@ const std::vector<std::string> kPackages = {
 
 constexpr const char* kModel = "e2e-coder";
 constexpr const char* kContent = "written by the stand-in model";
+constexpr const char* kClosingText = "Done: the file is written.";  // the stand-in's last word
 constexpr const char* kPrompt =
     "Create hello.txt with the agreed text, then say that you are done.";
 
@@ -162,7 +163,7 @@ std::vector<std::string> marked_processes(const std::string& marker) {
 
 enum class Answer { None, Allow, Deny };
 
-struct RunSpec {
+struct RunPlan {
     std::string harness;
     Answer answer;
     std::string api;  // the model API path the harness calls
@@ -251,8 +252,8 @@ class RealHarness : public ::testing::Test {
     }
 
     // Answers the permission question of the run in the harness's own vocabulary.
-    void answer_question(const RunSpec& spec, const std::string& sid, int channel) {
-        if (spec.harness == "claude") {
+    void answer_question(const RunPlan& plan, const std::string& sid, int channel) {
+        if (plan.harness == "claude") {
             auto ask = wait_line(channel, [](const Json& l) {
                 return l.value("type", "") == "control_request" &&
                        l["request"].value("subtype", "") == "can_use_tool";
@@ -261,7 +262,7 @@ class RealHarness : public ::testing::Test {
                                                        << stderr_of(channel);
             EXPECT_EQ((*ask)["request"]["tool_name"], "Write");
             Json response =
-                spec.answer == Answer::Allow
+                plan.answer == Answer::Allow
                     ? Json{{"behavior", "allow"}, {"updatedInput", (*ask)["request"]["input"]}}
                     : Json{{"behavior", "deny"}, {"message", "Not this time."}};
             Json answered = driver_->call(
@@ -276,7 +277,7 @@ class RealHarness : public ::testing::Test {
         });
         ASSERT_TRUE(ask && !ask->contains("kind")) << "no permission question\n"
                                                    << stderr_of(channel);
-        const std::string kind = spec.answer == Answer::Allow ? "allow_once" : "reject_once";
+        const std::string kind = plan.answer == Answer::Allow ? "allow_once" : "reject_once";
         std::string option;
         for (const Json& o : (*ask)["params"]["options"]) {
             if (o.value("kind", "") == kind) option = o.value("optionId", "");
@@ -294,13 +295,13 @@ class RealHarness : public ::testing::Test {
 
     // One whole run: start it (the start confirmation answered "Run"), answer its permission
     // question, let it finish its turn, and check everything it should and should not leave.
-    void run(const RunSpec& spec) {
-        SCOPED_TRACE(spec.harness);
+    void run(const RunPlan& plan) {
+        SCOPED_TRACE(plan.harness);
         const int channel = ++channels_;
         char id[37];
         std::snprintf(id, sizeof id, "e2e00000-0000-4000-8000-%012d", channel);
         const std::string sid = id;
-        const fs::path folder = validated_folder(spec.harness + "-" + std::to_string(channel));
+        const fs::path folder = validated_folder(plan.harness + "-" + std::to_string(channel));
         const fs::path target = folder / "hello.txt";
         ModelServer server(tmp_.path() / ("requests-" + std::to_string(channel) + ".jsonl"),
                            target);
@@ -308,7 +309,7 @@ class RealHarness : public ::testing::Test {
 
         driver_->send({{"queue", "dialog"}, {"answer", "Run"}});
         const Json input = {{"sessionId", sid},
-                            {"harness", spec.harness},
+                            {"harness", plan.harness},
                             {"repoPath", folder.string()},
                             {"prompt", kPrompt},
                             {"systemAppend", "Keep answers short."},
@@ -319,25 +320,25 @@ class RealHarness : public ::testing::Test {
         Json started = driver_->call("start_claude_run",
                                      {{"input", input}, {"onEvent", {{"__channel", channel}}}});
         if (started.value("error", "") ==
-            "this " + spec.harness + " install cannot be run headlessly - update it and retry") {
+            "this " + plan.harness + " install cannot be run headlessly - update it and retry") {
             // The usable probe reads the harness's help within 10 seconds. A large program on
             // a busy machine can take longer than that just to start; that says nothing about
             // the run, so the test stands down when it sees the help itself take that long.
-            const double took = help_seconds(spec.harness);
+            const double took = help_seconds(plan.harness);
             if (took >= 9) {
-                GTEST_SKIP() << spec.harness << " --help took " << took
+                GTEST_SKIP() << plan.harness << " --help took " << took
                              << " s on this busy machine, past the usable probe's limit";
             }
         }
         ASSERT_EQ(started["ok"], sid) << dump_json(started);
 
-        if (spec.answer != Answer::None) answer_question(spec, sid, channel);
-        if (spec.harness == "claude") {
+        if (plan.answer != Answer::None) answer_question(plan, sid, channel);
+        if (plan.harness == "claude") {
             auto result =
                 wait_line(channel, [](const Json& l) { return l.value("type", "") == "result"; });
             ASSERT_TRUE(result && !result->contains("kind")) << "no result\n" << stderr_of(channel);
             driver_->call("end_claude_input", {{"sessionId", sid}});
-        } else if (spec.harness == "qwen" || spec.harness == "cline") {
+        } else if (plan.harness == "qwen" || plan.harness == "cline") {
             // The prompt's own answer ends the turn; closing the input ends the agent.
             auto done = wait_line(channel, [](const Json& l) {
                 return l.contains("id") && l["id"] == 3 && l.contains("result");
@@ -351,8 +352,18 @@ class RealHarness : public ::testing::Test {
         ASSERT_TRUE(exit && exit->contains("kind")) << "no exit\n" << stderr_of(channel);
         EXPECT_EQ((*exit)["code"], 0) << stderr_of(channel);
 
+        // The turn went all the way round: the model's closing text reached the page.
+        bool closed = false;
+        for (const Json& l : driver_->all_lines()) {
+            closed =
+                closed ||
+                (l.value("channel", -1) == channel && l["message"].value("kind", "") == "line" &&
+                 l["message"].value("line", "").find(kClosingText) != std::string::npos);
+        }
+        EXPECT_TRUE(closed) << "the closing text never reached the page";
+
         // The file: written when the run was allowed to, untouched when it was not.
-        if (spec.answer == Answer::Deny) {
+        if (plan.answer == Answer::Deny) {
             EXPECT_FALSE(fs::exists(target));
         } else {
             EXPECT_EQ(platform::read_file(target).value_or("<missing>"), kContent)
@@ -368,11 +379,11 @@ class RealHarness : public ::testing::Test {
             const std::string path = r.value("path", "");
             if (!is_model_call(path)) continue;
             ++model_calls;
-            own_api = own_api || starts_with(path, spec.api);
+            own_api = own_api || starts_with(path, plan.api);
             EXPECT_EQ(r["model"], kModel) << path;
         }
         EXPECT_GE(model_calls, 2) << "a tool call and a closing text";
-        EXPECT_TRUE(own_api) << "no call to " << spec.api;
+        EXPECT_TRUE(own_api) << "no call to " << plan.api;
         const std::string raw = server.raw_log();
         for (const auto& [name, value] : kUserProviderEnv) {
             EXPECT_EQ(raw.find(value), std::string::npos) << name << " reached the model server";
