@@ -262,8 +262,10 @@ void add_script(WebKitUserContentManager* manager, const std::string& source,
 // about: documents only: a halvorns: URL in any frame, however it got there (the frame's own
 // script, a form, a refresh, a redirect, a frame or data: document inside it), is refused
 // there and never reaches the shell channel. The top level keeps every navigation it has.
-// A frame that navigates the top level makes a top-level navigation; WebKit refuses that to a
-// frame of another site the user has never interacted with.
+// A frame that navigates the top level makes a top-level navigation, which no policy of a parent
+// covers: WebKit refuses it to a frame of another site the user has never interacted with, but
+// once the user has clicked into such a frame it goes through, and nothing the shell is told
+// sets it apart from the top document's own.
 constexpr const char* kFramePolicy =
     "frame-src * data: blob: about:; object-src * data: blob: about:";
 
