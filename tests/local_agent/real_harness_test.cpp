@@ -251,7 +251,9 @@ class RealHarness : public ::testing::Test {
         return out.size() > 4000 ? out.substr(out.size() - 4000) : out;
     }
 
-    // Answers the permission question of the run in the harness's own vocabulary.
+    // Answers the permission question of the run in the harness's own vocabulary. While the
+    // question is open the harness is alive, and the process scan must see it: without that,
+    // finding nothing left afterwards would prove nothing.
     void answer_question(const RunPlan& plan, const std::string& sid, int channel) {
         if (plan.harness == "claude") {
             auto ask = wait_line(channel, [](const Json& l) {
@@ -261,6 +263,7 @@ class RealHarness : public ::testing::Test {
             ASSERT_TRUE(ask && !ask->contains("kind")) << "no permission question\n"
                                                        << stderr_of(channel);
             EXPECT_EQ((*ask)["request"]["tool_name"], "Write");
+            EXPECT_FALSE(marked_processes(marker_).empty());
             Json response =
                 plan.answer == Answer::Allow
                     ? Json{{"behavior", "allow"}, {"updatedInput", (*ask)["request"]["input"]}}
@@ -283,6 +286,7 @@ class RealHarness : public ::testing::Test {
             if (o.value("kind", "") == kind) option = o.value("optionId", "");
         }
         ASSERT_FALSE(option.empty()) << dump_json(*ask);
+        EXPECT_FALSE(marked_processes(marker_).empty());
         const Json& id = (*ask)["id"];
         Json answered = driver_->call(
             "respond_permission",
