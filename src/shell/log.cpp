@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/c_file.h"
 #include "platform/dirs.h"
 
 namespace halvorns {
@@ -23,7 +24,7 @@ std::FILE* open_log() {
     const fs::path file = *folder / "shell.log";
     const std::uintmax_t size = fs::file_size(file, ec);
     const bool truncate = !ec && size > kMaxSizeAtOpen;
-    std::FILE* f = std::fopen(file.c_str(), truncate ? "wb" : "ab");
+    std::FILE* f = platform::open_c_file(file, truncate ? "wb" : "ab");
     if (f) std::setvbuf(f, nullptr, _IONBF, 0);  // one write per line, nothing held back
     return f;
 }

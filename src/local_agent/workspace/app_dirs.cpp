@@ -10,6 +10,7 @@
 
 #include "common/text.h"
 #include "local_agent/workspace/agent_config.h"
+#include "platform/c_file.h"
 #include "platform/files.h"
 #include "shell/args.h"
 #include "shell/log.h"
@@ -100,7 +101,7 @@ Status empty_app_folder(const fs::path& folder) {
 }
 
 Status write_whole_file(const fs::path& path, const std::string& content) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = platform::open_c_file(path, "wb");
     if (!f) return error(std::error_code(errno, std::generic_category()).message());
     const bool written = std::fwrite(content.data(), 1, content.size(), f) == content.size();
     const int write_errno = errno;
