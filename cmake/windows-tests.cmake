@@ -1,0 +1,21 @@
+# The Windows edition's tests, run under Wine (CMAKE_CROSSCOMPILING_EMULATOR). Only the test
+# files that start no child process are built here until the Windows launcher exists.
+set(HALVORNS_WINDOWS_TEST_SOURCES
+  tests/common/common_test.cpp
+)
+file(GLOB _windows_layer_tests CONFIGURE_DEPENDS tests/windows/*.cpp)
+add_executable(halvorns_tests ${HALVORNS_WINDOWS_TEST_SOURCES} ${_windows_layer_tests})
+target_link_libraries(halvorns_tests PRIVATE halvorns_core GTest::gtest GTest::gmock GTest::gtest_main)
+target_include_directories(halvorns_tests PRIVATE tests)
+target_compile_options(halvorns_tests PRIVATE ${HALVORNS_WARNINGS})
+target_compile_definitions(halvorns_tests PRIVATE HALVORNS_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+add_dependencies(halvorns_tests halvorns-driver halvorns_windows_child)
+
+# The child program of the process tests, beside the test program.
+add_executable(halvorns_windows_child tests/windows/fixture/child.cpp)
+target_link_options(halvorns_windows_child PRIVATE -municode)
+target_compile_options(halvorns_windows_child PRIVATE ${HALVORNS_WARNINGS})
+# One Wine process for the whole binary: starting Wine per test case costs more than the tests.
+add_test(NAME windows_unit COMMAND halvorns_tests --gtest_brief=1)
+set_tests_properties(windows_unit PROPERTIES TIMEOUT 900)
+add_test(NAME layering COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-layering ${CMAKE_SOURCE_DIR})
