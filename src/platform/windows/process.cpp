@@ -1,0 +1,313 @@
+// Child processes on Windows. Each child starts suspended with CREATE_NO_WINDOW, inherits
+// exactly its three standard handles (PROC_THREAD_ATTRIBUTE_HANDLE_LIST; nothing else this
+// process holds, whatever another thread opens at the same moment), and runs in a job object of
+// its own with JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE before its first instruction, so that its whole
+// tree ends with it, with a tree kill, or with this process, however this process ends. The
+// program is started by its absolute path: a bare name is looked up in PATH here, never in the
+// current folder.
+#include <windows.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/env.h"
+#include "platform/process.h"
+#include "platform/program_paths.h"
+#include "platform/windows/command_line.h"
+#include "platform/windows/win.h"
+
+namespace halvorns::platform {
+namespace {
+
+// Kernel handles fit in 32 bits (the system keeps them so for 32-bit interop), so an Fd holds one.
+HANDLE handle_of(int fd) {
+    return LongToHandle(fd);
+}
+int fd_of(HANDLE h) {
+    return HandleToLong(h);
+}
+
+bool has_folder(const std::string& program) {
+    return program.find_first_of("\\/:") != std::string::npos;
+}
+
+// The program to start: a path as given, or a bare name found in a PATH entry (with ".exe"
+// added when the name has no extension).
+Result<std::wstring> program_path(const std::string& program) {
+    if (has_folder(program)) {
+        auto wide = win::widen(program);
+        if (!wide) return error("the program path is not UTF-8");
+        return *wide;
+    }
+    const std::string file =
+        program.find('.') == std::string::npos ? executable_file_name(program) : program;
+    for (const auto& entry : path_entries()) {
+        if (entry.empty()) continue;
+        auto candidate = win::widen(join_path(entry, file));
+        if (!candidate) continue;
+        const DWORD attributes = ::GetFileAttributesW(candidate->c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return *candidate;
+    }
+    return error(win::error_text(ERROR_FILE_NOT_FOUND));
+}
+
+struct Pipe {
+    win::Handle read, write;
+};
+
+Result<Pipe> make_pipe() {
+    HANDLE r = nullptr, w = nullptr;
+    if (!::CreatePipe(&r, &w, nullptr, 0)) return win::last_error();
+    return Pipe{win::Handle(r), win::Handle(w)};
+}
+
+Status make_inheritable(HANDLE h) {
+    if (!::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
+        return win::last_error();
+    return ok_status();
+}
+
+Result<win::Handle> make_kill_on_close_job() {
+    win::Handle job(::CreateJobObjectW(nullptr, nullptr));
+    if (!job.valid()) return win::last_error();
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                   sizeof limits))
+        return win::last_error();
+    return job;
+}
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+Fd::~Fd() {
+    close();
+}
+
+void Fd::close() {
+    if (fd_ >= 0) ::CloseHandle(handle_of(fd_));
+    fd_ = -1;
+}
+
+long Fd::read(char* buffer, std::size_t size) {
+    DWORD n = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (::ReadFile(handle_of(fd_), buffer, want, &n, nullptr)) return static_cast<long>(n);
+    // The writer closing its end is the end of the stream, not an error.
+    if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;
+    return -1;
+}
+
+bool Fd::write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(handle_of(fd_), bytes.data(), chunk, &written, nullptr)) return false;
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+struct Child::Impl {
+    win::Handle process;
+    win::Handle job;  // none when the child was not given a tree of its own
+    DWORD pid = 0;
+    bool reaped = false;
+    Fd in, out, err;
+};
+
+Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Child::Child(Child&&) noexcept = default;
+Child& Child::operator=(Child&&) noexcept = default;
+
+Child::~Child() {
+    if (impl_ && !impl_->reaped && impl_->process.valid()) {
+        kill_tree();
+        wait();
+    }
+}
+
+int Child::pid() const {
+    return static_cast<int>(impl_->pid);
+}
+Fd& Child::stdin_pipe() {
+    return impl_->in;
+}
+Fd& Child::stdout_pipe() {
+    return impl_->out;
+}
+Fd& Child::stderr_pipe() {
+    return impl_->err;
+}
+
+std::optional<int> Child::wait(std::optional<std::chrono::milliseconds> limit) {
+    Impl& c = *impl_;
+    if (c.reaped) return std::nullopt;
+    DWORD timeout = INFINITE;
+    if (limit) {
+        const auto ms = std::max<long long>(0, limit->count());
+        timeout = ms >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(ms);
+    }
+    const DWORD r = ::WaitForSingleObject(c.process.get(), timeout);
+    if (r == WAIT_TIMEOUT) return std::nullopt;
+    c.reaped = true;
+    DWORD code = 0;
+    if (r != WAIT_OBJECT_0 || !::GetExitCodeProcess(c.process.get(), &code)) return std::nullopt;
+    return static_cast<int>(code);
+}
+
+void Child::kill_tree() {
+    Impl& c = *impl_;
+    if (c.job.valid())
+        ::TerminateJobObject(c.job.get(), 1);
+    else if (c.process.valid())
+        ::TerminateProcess(c.process.get(), 1);
+}
+
+Child::Collected Child::collect(std::chrono::steady_clock::time_point deadline) {
+    Collected result;
+    std::atomic<int> open_streams{2};
+    win::Handle streams_done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    auto reader = [&](Fd& fd, std::string& into) {
+        char chunk[65536];
+        for (;;) {
+            const long n = fd.valid() ? fd.read(chunk, sizeof chunk) : 0;
+            if (n <= 0) break;
+            into.append(chunk, static_cast<std::size_t>(n));
+        }
+        if (--open_streams == 0) ::SetEvent(streams_done.get());
+    };
+    std::thread err_reader(reader, std::ref(impl_->err), std::ref(result.err));
+    std::thread out_reader(reader, std::ref(impl_->out), std::ref(result.out));
+    auto left_ms = [&]() -> DWORD {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return 0;
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        return ms >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(ms);
+    };
+    // The child ending is not enough: whatever it started may still hold the pipes open.
+    HANDLE both[2] = {impl_->process.get(), streams_done.get()};
+    const DWORD r = ::WaitForMultipleObjects(2, both, TRUE, left_ms());
+    bool killed = false;
+    if (r == WAIT_TIMEOUT || r == WAIT_FAILED) {
+        kill_tree();
+        killed = true;
+    }
+    out_reader.join();
+    err_reader.join();
+    auto code = wait();
+    if (!killed) result.exit_code = code;
+    return result;
+}
+
+Result<Child> spawn(const SpawnRequest& request) {
+    auto program = program_path(request.program);
+    if (!program) return std::move(program).take_error();
+    auto line = win::command_line(win::narrow(*program), request.arguments);
+    if (!line) return std::move(line).take_error();
+    std::optional<std::wstring> block;
+    if (request.environment) {
+        auto made = win::environment_block(*request.environment);
+        if (!made) return std::move(made).take_error();
+        block = std::move(*made);
+    }
+    std::optional<std::wstring> folder;
+    if (request.working_folder) {
+        folder = win::widen(*request.working_folder);
+        if (!folder) return error("the working folder is not UTF-8");
+    }
+
+    // Pipes are made uninheritable; only the child's ends become inheritable, and the handle
+    // list below limits inheritance to them.
+    auto out = make_pipe();
+    if (!out) return std::move(out).take_error();
+    auto err = make_pipe();
+    if (!err) return std::move(err).take_error();
+    Pipe in;
+    if (request.pipe_stdin) {
+        auto made = make_pipe();
+        if (!made) return std::move(made).take_error();
+        in = std::move(*made);
+    } else {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        in.read =
+            win::Handle(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      &inherit, OPEN_EXISTING, 0, nullptr));
+        if (!in.read.valid()) return win::last_error();
+    }
+    for (HANDLE h : {in.read.get(), out->write.get(), err->write.get()}) {
+        if (auto made = make_inheritable(h); !made) return std::move(made).take_error();
+    }
+
+    HANDLE inherited[3] = {in.read.get(), out->write.get(), err->write.get()};
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<unsigned char> storage(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size)) return win::last_error();
+    struct ListGuard {
+        LPPROC_THREAD_ATTRIBUTE_LIST list;
+        ~ListGuard() { ::DeleteProcThreadAttributeList(list); }
+    } list_guard{attributes};
+    if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                     sizeof inherited, nullptr, nullptr))
+        return win::last_error();
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = in.read.get();
+    startup.StartupInfo.hStdOutput = out->write.get();
+    startup.StartupInfo.hStdError = err->write.get();
+    startup.lpAttributeList = attributes;
+
+    win::Handle job;
+    if (request.own_group) {
+        auto made = make_kill_on_close_job();
+        if (!made) return std::move(made).take_error();
+        job = std::move(*made);
+    }
+
+    PROCESS_INFORMATION info{};
+    const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+                        EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
+    if (!::CreateProcessW(program->c_str(), line->data(), nullptr, nullptr, TRUE, flags,
+                          block ? block->data() : nullptr, folder ? folder->c_str() : nullptr,
+                          &startup.StartupInfo, &info))
+        return win::last_error();
+    win::Handle process(info.hProcess);
+    win::Handle thread(info.hThread);
+    if (job.valid() && !::AssignProcessToJobObject(job.get(), process.get())) {
+        Error why = win::last_error();
+        ::TerminateProcess(process.get(), 1);
+        ::WaitForSingleObject(process.get(), INFINITE);
+        return why;
+    }
+    ::ResumeThread(thread.get());
+
+    auto impl = std::make_unique<Child::Impl>();
+    impl->process = std::move(process);
+    impl->job = std::move(job);
+    impl->pid = info.dwProcessId;
+    if (request.pipe_stdin) impl->in = Fd(fd_of(in.write.release()));
+    impl->out = Fd(fd_of(out->read.release()));
+    impl->err = Fd(fd_of(err->read.release()));
+    return Child(std::move(impl));
+}
+
+// A job object already holds each child's whole tree.
+void become_child_subreaper() {}
+
+// Writing to a pipe whose reader is gone fails with ERROR_NO_DATA; there is no signal to ignore.
+void ignore_broken_pipes() {}
+
+}  // namespace halvorns::platform

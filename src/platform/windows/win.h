@@ -1,0 +1,78 @@
+// Helpers of the Windows platform layer: UTF-8 <-> UTF-16 at the system boundary, owned handles
+// and the system's text for an error code. Only files of this folder include it.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/result.h"
+
+namespace halvorns::platform::win {
+
+// UTF-16 of UTF-8 text; nullopt when `text` is not valid UTF-8.
+std::optional<std::wstring> widen(std::string_view text);
+// UTF-8 of UTF-16 text; unpaired surrogates become U+FFFD.
+std::string narrow(std::wstring_view text);
+
+// The system's text for `code` (a GetLastError value), without the trailing line break.
+std::string error_text(DWORD code);
+// An error value carrying the text of GetLastError(), read at once.
+inline Error last_error() {
+    return Error{error_text(::GetLastError())};
+}
+
+// An owned kernel handle; closed on destruction. INVALID_HANDLE_VALUE and null both mean none.
+class Handle {
+  public:
+    Handle() = default;
+    explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+    Handle(Handle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            h_ = std::exchange(other.h_, nullptr);
+        }
+        return *this;
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { reset(); }
+
+    bool valid() const { return h_ != nullptr; }
+    HANDLE get() const { return h_; }
+    HANDLE release() { return std::exchange(h_, nullptr); }
+    void reset() {
+        if (h_) ::CloseHandle(h_);
+        h_ = nullptr;
+    }
+
+  private:
+    HANDLE h_ = nullptr;
+};
+
+// An owned registry key.
+class RegKey {
+  public:
+    RegKey() = default;
+    explicit RegKey(HKEY k) : k_(k) {}
+    RegKey(RegKey&& other) noexcept : k_(std::exchange(other.k_, nullptr)) {}
+    RegKey& operator=(RegKey&&) = delete;
+    RegKey(const RegKey&) = delete;
+    ~RegKey() {
+        if (k_) ::RegCloseKey(k_);
+    }
+    HKEY get() const { return k_; }
+    HKEY* out() { return &k_; }
+
+  private:
+    HKEY k_ = nullptr;
+};
+
+// A variable of this process's environment as UTF-16; nullopt when unset.
+std::optional<std::wstring> env_wide(const wchar_t* name);
+
+}  // namespace halvorns::platform::win
