@@ -1,0 +1,156 @@
+// Child processes on Windows with a real child program (tests/windows/fixture/child.cpp).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/dirs.h"
+#include "platform/process.h"
+#include "platform/run_process.h"
+#include "platform/windows/win.h"
+
+namespace halvorns::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string child_program() {
+    return win::narrow(
+        (current_executable()->parent_path() / L"halvorns_windows_child.exe").native());
+}
+
+SpawnRequest request(std::vector<std::string> arguments) {
+    SpawnRequest r;
+    r.program = child_program();
+    r.arguments = std::move(arguments);
+    return r;
+}
+
+Child::Collected run(const SpawnRequest& r) {
+    auto child = spawn(r);
+    EXPECT_TRUE(child) << (child ? "" : child.error());
+    if (!child) return {};
+    return child->collect(std::chrono::steady_clock::now() + 60s);
+}
+
+std::string hex(const std::string& text) {
+    std::string out;
+    char byte[3];
+    for (unsigned char c : text) {
+        std::snprintf(byte, sizeof byte, "%02x", c);
+        out += byte;
+    }
+    return out;
+}
+
+bool process_alive(DWORD pid) {
+    win::Handle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+    if (!process.valid()) return false;
+    return ::WaitForSingleObject(process.get(), 5000) == WAIT_TIMEOUT;
+}
+
+TEST(WindowsProcess, TheChildsCRuntimeReadsEveryArgumentBackExactly) {
+    const std::vector<std::string> arguments = {"",
+                                                "two words",
+                                                "say \"hi\"",
+                                                "trailing\\",
+                                                "a b\\",
+                                                "\\\\\"",
+                                                "caf\xc3\xa9 \xe2\x9c\x93",
+                                                "%PATH% ^& |",
+                                                "\t"};
+    std::vector<std::string> all = {"args"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    auto got = run(request(all));
+    std::string expected;
+    for (const auto& a : arguments) expected += hex(a) + "\n";
+    EXPECT_EQ(got.out, expected);
+    EXPECT_EQ(got.exit_code, 0);
+}
+
+TEST(WindowsProcess, ExitCodesStreamsAndTheNullDeviceAsStandardInput) {
+    auto exited = run(request({"exit", "42"}));
+    EXPECT_EQ(exited.exit_code, 42);
+    auto streams = run(request({"streams"}));
+    EXPECT_EQ(streams.out, "out");
+    EXPECT_EQ(streams.err, "err");
+    auto input = run(request({"stdin"}));  // the null device: at its end at once
+    EXPECT_EQ(input.out, "");
+    EXPECT_EQ(input.exit_code, 0);
+}
+
+TEST(WindowsProcess, EnvironmentAndFolderAreTheRequestsOwn) {
+    auto r = request({"env", "HALVORNS_A", "HALVORNS_GONE"});
+    r.environment = {{"SystemRoot", win::narrow(*win::env_wide(L"SystemRoot"))},
+                     {"HALVORNS_A", "caf\xc3\xa9"}};
+    ::SetEnvironmentVariableW(L"HALVORNS_GONE", L"here");
+    EXPECT_EQ(run(r).out, "HALVORNS_A=caf\xc3\xa9\nHALVORNS_GONE unset\n");
+    ::SetEnvironmentVariableW(L"HALVORNS_GONE", nullptr);
+
+    auto f = request({"folder"});
+    const std::string folder = win::narrow(temp_folder().native());
+    f.working_folder = folder;
+    EXPECT_EQ(run(f).out, folder + "\n");
+}
+
+TEST(WindowsProcess, StandardInputPipeReachesTheChild) {
+    auto r = request({"stdin"});
+    r.pipe_stdin = true;
+    auto child = spawn(r);
+    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child->stdin_pipe().write_all("line one\nline two\n"));
+    child->stdin_pipe().close();
+    auto got = child->collect(std::chrono::steady_clock::now() + 60s);
+    EXPECT_EQ(got.out, "line one\nline two\n");
+}
+
+TEST(WindowsProcess, MissingProgramIsAnErrorNotAChild) {
+    auto r = request({});
+    r.program = "C:\\no\\such\\program.exe";
+    EXPECT_FALSE(spawn(r));
+    r.program = "halvorns-no-such-program";
+    EXPECT_FALSE(spawn(r));
+}
+
+TEST(WindowsProcess, TheDeadlineKillsTheWholeTree) {
+    auto child = spawn(request({"grandchild"}));
+    ASSERT_TRUE(child) << child.error();
+    // The grandchild's id comes first; read it before the deadline passes.
+    std::string line;
+    char c;
+    while (child->stdout_pipe().read(&c, 1) == 1 && c != '\n') line += c;
+    const DWORD grandchild = static_cast<DWORD>(std::stoul(line));
+    EXPECT_TRUE(process_alive(grandchild));
+    auto got = child->collect(std::chrono::steady_clock::now() + 1s);
+    EXPECT_FALSE(got.exit_code);
+    EXPECT_FALSE(process_alive(grandchild));
+}
+
+TEST(WindowsRunProcess, TheProgramsEndEndsEverythingItStarted) {
+    auto r = request({"grandchild"});
+    auto run = RunProcess::spawn(r);
+    ASSERT_TRUE(run) << run.error();
+    std::string line;
+    char c;
+    while (run->stdout_pipe().read(&c, 1) == 1 && c != '\n') line += c;
+    const DWORD grandchild = static_cast<DWORD>(std::stoul(line));
+    EXPECT_FALSE(run->try_exit());
+    EXPECT_FALSE(run->finished());
+    run->kill_tree();
+    EXPECT_TRUE(run->wait_ended());
+    EXPECT_EQ(run->wait(), 1);
+    EXPECT_TRUE(run->finished());
+    EXPECT_FALSE(process_alive(grandchild));
+}
+
+TEST(WindowsRunProcess, ExitCodeIsSeenAtOnce) {
+    auto run = RunProcess::spawn(request({"exit", "7"}));
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_TRUE(run->wait_ended());
+    EXPECT_EQ(run->try_exit(), 7);
+    EXPECT_EQ(run->wait(), 7);
+}
+
+}  // namespace
+}  // namespace halvorns::platform
