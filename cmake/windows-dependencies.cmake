@@ -40,5 +40,6 @@ set(HALVORNS_HTTP_LIBRARY winhttp)
 # Unicode forms of the Windows functions; nothing older than Windows 10.
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 # mingw's GCC 12 warns of a memchr bound of SIZE_MAX in string_view::find after inlining a
-# substr(0, npos), which is a valid call; the Linux build keeps the warning.
-add_compile_options(-Wno-stringop-overread)
+# substr(0, npos) there, which is a valid call; the Linux build keeps the warning.
+set_source_files_properties(src/local_agent/workspace/report.cpp PROPERTIES
+                            COMPILE_OPTIONS -Wno-stringop-overread)

@@ -1,7 +1,15 @@
-# The Windows edition's tests, run under Wine (CMAKE_CROSSCOMPILING_EMULATOR). Only the test
-# files that start no child process are built here until the Windows launcher exists.
+# The Windows edition's tests, run under Wine (CMAKE_CROSSCOMPILING_EMULATOR): the Windows
+# layer's own tests (tests/windows/, with a small child program of their own) and the core's
+# test files that start no child process. The others start the harness fixtures, which are
+# shell scripts CreateProcess cannot start, or git, which no Debian package provides for Windows.
 set(HALVORNS_WINDOWS_TEST_SOURCES
   tests/common/common_test.cpp
+  tests/local_agent/protocols/acp_client_test.cpp
+  tests/local_agent/protocols/agent_line_test.cpp
+  tests/local_agent/protocols/claude_stream_test.cpp
+  tests/local_agent/run_policy_test.cpp
+  tests/remote_access/settings_test.cpp
+  tests/shell/badge_test.cpp
 )
 file(GLOB _windows_layer_tests CONFIGURE_DEPENDS tests/windows/*.cpp)
 add_executable(halvorns_tests ${HALVORNS_WINDOWS_TEST_SOURCES} ${_windows_layer_tests})
@@ -9,7 +17,7 @@ target_link_libraries(halvorns_tests PRIVATE halvorns_core GTest::gtest GTest::g
 target_include_directories(halvorns_tests PRIVATE tests)
 target_compile_options(halvorns_tests PRIVATE ${HALVORNS_WARNINGS})
 target_compile_definitions(halvorns_tests PRIVATE HALVORNS_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-add_dependencies(halvorns_tests halvorns-driver halvorns_windows_child)
+add_dependencies(halvorns_tests halvorns_windows_child)
 
 # The child program of the process tests, beside the test program.
 add_executable(halvorns_windows_child tests/windows/fixture/child.cpp)
@@ -17,5 +25,7 @@ target_link_options(halvorns_windows_child PRIVATE -municode)
 target_compile_options(halvorns_windows_child PRIVATE ${HALVORNS_WARNINGS})
 # One Wine process for the whole binary: starting Wine per test case costs more than the tests.
 add_test(NAME windows_unit COMMAND halvorns_tests --gtest_brief=1)
-set_tests_properties(windows_unit PROPERTIES TIMEOUT 900)
+# Wine's own prefix under the build folder (scripts/build-windows makes it), quiet.
+set_tests_properties(windows_unit PROPERTIES TIMEOUT 900 ENVIRONMENT
+  "WINEPREFIX=${CMAKE_BINARY_DIR}/wine;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
 add_test(NAME layering COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-layering ${CMAKE_SOURCE_DIR})

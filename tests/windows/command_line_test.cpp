@@ -1,7 +1,8 @@
 // The command line and environment block given to CreateProcessW, read back by the system's own
 // parser: each hostile argument must come back exactly as it went in.
-#include <shellapi.h>
 #include <windows.h>
+// (needs windows.h first)
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 

@@ -39,8 +39,9 @@ class ScopedEnv {
 class TempFolder {
   public:
     TempFolder() {
-        path_ = temp_folder() / (L"halvorns-test-" + std::to_wstring(::GetCurrentProcessId()) +
-                                 L"-" + std::to_wstring(counter_++));
+        path_ = temp_folder() /
+                (L"halvorns-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                 std::to_wstring(::GetTickCount64()) + L"-" + std::to_wstring(counter_++));
         fs::remove_all(path_);
         fs::create_directories(path_);
     }
@@ -153,6 +154,8 @@ TEST(WindowsFiles, NewPrivateFileRefusesAnExistingName) {
     auto again = write_new_private_file(file, "second");
     EXPECT_FALSE(again);
     EXPECT_EQ(read_all(file), "first");
+    // This user may still remove it.
+    EXPECT_TRUE(::DeleteFileW(file.c_str())) << win::error_text(::GetLastError());
 }
 
 TEST(WindowsFiles, RegularFileHeadReadsFilesOnlyWithinTheLimits) {

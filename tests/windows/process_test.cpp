@@ -44,10 +44,15 @@ std::string hex(const std::string& text) {
     return out;
 }
 
-bool process_alive(DWORD pid) {
+bool running_now(DWORD pid) {
     win::Handle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
-    if (!process.valid()) return false;
-    return ::WaitForSingleObject(process.get(), 5000) == WAIT_TIMEOUT;
+    return process.valid() && ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
+
+// Ending a job's processes is asynchronous; they are gone soon after.
+bool ends_soon(DWORD pid) {
+    win::Handle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+    return !process.valid() || ::WaitForSingleObject(process.get(), 10'000) == WAIT_OBJECT_0;
 }
 
 TEST(WindowsProcess, TheChildsCRuntimeReadsEveryArgumentBackExactly) {
@@ -121,13 +126,13 @@ TEST(WindowsProcess, TheDeadlineKillsTheWholeTree) {
     char c;
     while (child->stdout_pipe().read(&c, 1) == 1 && c != '\n') line += c;
     const DWORD grandchild = static_cast<DWORD>(std::stoul(line));
-    EXPECT_TRUE(process_alive(grandchild));
+    EXPECT_TRUE(running_now(grandchild));
     auto got = child->collect(std::chrono::steady_clock::now() + 1s);
     EXPECT_FALSE(got.exit_code);
-    EXPECT_FALSE(process_alive(grandchild));
+    EXPECT_TRUE(ends_soon(grandchild));
 }
 
-TEST(WindowsRunProcess, TheProgramsEndEndsEverythingItStarted) {
+TEST(WindowsRunProcess, KillingTheRunEndsEverythingItStarted) {
     auto r = request({"grandchild"});
     auto run = RunProcess::spawn(r);
     ASSERT_TRUE(run) << run.error();
@@ -141,7 +146,18 @@ TEST(WindowsRunProcess, TheProgramsEndEndsEverythingItStarted) {
     EXPECT_TRUE(run->wait_ended());
     EXPECT_EQ(run->wait(), 1);
     EXPECT_TRUE(run->finished());
-    EXPECT_FALSE(process_alive(grandchild));
+    EXPECT_TRUE(ends_soon(grandchild));
+}
+
+TEST(WindowsRunProcess, TheProgramsEndEndsWhatItLeftRunning) {
+    auto run = RunProcess::spawn(request({"orphan"}));
+    ASSERT_TRUE(run) << run.error();
+    std::string line;
+    char c;
+    while (run->stdout_pipe().read(&c, 1) == 1 && c != '\n') line += c;
+    const DWORD grandchild = static_cast<DWORD>(std::stoul(line));
+    EXPECT_EQ(run->wait(), 0);
+    EXPECT_TRUE(ends_soon(grandchild));
 }
 
 TEST(WindowsRunProcess, ExitCodeIsSeenAtOnce) {

@@ -1,7 +1,8 @@
 // Folders from the variables Windows sets for each user, with the known folders as the source of
 // the roaming application-data folder.
-#include <shlobj.h>
 #include <windows.h>
+// (needs windows.h first)
+#include <shlobj.h>
 
 #include <vector>
 
