@@ -7,10 +7,10 @@
 #include <future>
 
 #include "common/json.h"
+#include "common/log.h"
 #include "icon.h"
 #include "shell/app.h"
 #include "shell/events.h"
-#include "shell/log.h"
 #include "shell/notifications.h"
 
 namespace halvorns::desktop {

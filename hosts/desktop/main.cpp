@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
 #include "gtk_host.h"
 #include "main_window.h"
 #include "platform/process.h"
 #include "shell/app.h"
 #include "shell/bridge.h"
 #include "shell/events.h"
-#include "shell/log.h"
 #include "shell/panic.h"
 #include "shell/startup.h"
 #include "single_instance.h"

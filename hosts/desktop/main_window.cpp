@@ -8,6 +8,7 @@
 
 #include "bridge_scripts.h"
 #include "common/json.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "gtk_host.h"
 #include "platform/files.h"
@@ -16,7 +17,6 @@
 #include "shell/commands.h"
 #include "shell/core_operations.h"
 #include "shell/events.h"
-#include "shell/log.h"
 #include "shell/page_scripts.h"
 
 namespace halvorns::desktop {

@@ -7,13 +7,13 @@
 #include <string>
 
 #include "common/json.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "driver_host.h"
 #include "platform/process.h"
 #include "shell/app.h"
 #include "shell/commands.h"
 #include "shell/events.h"
-#include "shell/log.h"
 #include "shell/panic.h"
 #include "shell/startup.h"
 
@@ -41,14 +41,20 @@ std::size_t nesting_depth(std::string_view line) {
     bool in_string = false, escaped = false;
     for (char c : line) {
         if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
             continue;
         }
-        if (c == '"') in_string = true;
-        else if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
-        else if ((c == ']' || c == '}') && depth > 0) --depth;
+        if (c == '"')
+            in_string = true;
+        else if (c == '[' || c == '{')
+            deepest = std::max(deepest, ++depth);
+        else if ((c == ']' || c == '}') && depth > 0)
+            --depth;
     }
     return deepest;
 }
@@ -98,8 +104,10 @@ struct Driver {
         dispatch(app, std::move(call), [this, id](Result<Json> result) {
             Json line = Json::object();
             line["id"] = id;
-            if (result) line["ok"] = std::move(result).value();
-            else line["error"] = result.error();
+            if (result)
+                line["ok"] = std::move(result).value();
+            else
+                line["error"] = result.error();
             out.line(line);
         });
     }
@@ -158,8 +166,10 @@ struct Driver {
         if (kind == "deep-link" || kind == "second-launch") {
             auto list = text_list(request.value(kind == "deep-link" ? "urls" : "args", Json()));
             if (!list) return bad(raw);
-            if (kind == "deep-link") on_deep_link(app, *list);
-            else on_second_launch(app, *list);
+            if (kind == "deep-link")
+                on_deep_link(app, *list);
+            else
+                on_second_launch(app, *list);
             return answer(id, nullptr);
         }
         if (kind == "menu") {
@@ -212,9 +222,12 @@ struct Driver {
             return bad(raw);
         std::optional<std::string> answer;
         if (it->is_string()) answer = it->get<std::string>();
-        if (which == "dialog") host.queue_dialog_answer(answer);
-        else if (which == "picker") host.queue_picker_answer(answer);
-        else bad(raw);
+        if (which == "dialog")
+            host.queue_dialog_answer(answer);
+        else if (which == "picker")
+            host.queue_picker_answer(answer);
+        else
+            bad(raw);
     }
 
     void handle(const std::string& raw) {
@@ -252,12 +265,18 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc) usage_error(opt + " needs a value");
             return argv[++i];
         };
-        if (opt == "--app-url") settings.app_url = next();
-        else if (opt == "--order-key") settings.order_public_key = next();
-        else if (opt == "--update-key") settings.update_public_key = next();
-        else if (opt == "--update-feed") settings.update_feed_url = next();
-        else if (opt == "--opener-fails") failing.insert(ascii_lower(next()));
-        else usage_error("unknown option " + opt);
+        if (opt == "--app-url")
+            settings.app_url = next();
+        else if (opt == "--order-key")
+            settings.order_public_key = next();
+        else if (opt == "--update-key")
+            settings.update_public_key = next();
+        else if (opt == "--update-feed")
+            settings.update_feed_url = next();
+        else if (opt == "--opener-fails")
+            failing.insert(ascii_lower(next()));
+        else
+            usage_error("unknown option " + opt);
     }
 
     shell_log(launch_line(settings.version, settings.app_url, settings.titlebar_inset));

@@ -2,10 +2,10 @@
 
 #include <limits>
 
+#include "common/log.h"
 #include "common/text.h"
 #include "local_agent/agent_line.h"
 #include "local_agent/run_messages.h"
-#include "shell/log.h"
 
 namespace halvorns {
 namespace {

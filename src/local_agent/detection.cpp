@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/log.h"
 #include "common/model_id.h"
 #include "common/text.h"
 #include "local_agent/bounded_run.h"
@@ -12,7 +13,6 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/program_paths.h"
-#include "shell/log.h"
 
 namespace halvorns {
 namespace {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/log.h"
 #include "common/text.h"
 #include "local_agent/acp_session.h"
 #include "local_agent/catalog.h"
@@ -18,7 +19,6 @@
 #include "platform/errors.h"
 #include "remote_access/orders.h"
 #include "shell/app.h"
-#include "shell/log.h"
 
 namespace halvorns {
 

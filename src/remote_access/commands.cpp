@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/digest.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "local_agent/workspace/folders.h"
 #include "platform/autostart.h"
@@ -15,7 +16,6 @@
 #include "remote_access/settings.h"
 #include "shell/app.h"
 #include "shell/commands.h"
-#include "shell/log.h"
 
 namespace halvorns {
 

@@ -6,12 +6,12 @@
 #include <chrono>
 
 #include "common/digest.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "local_agent/workspace/registry.h"
 #include "remote_access/order_text.h"
 #include "remote_access/settings.h"
 #include "shell/app.h"
-#include "shell/log.h"
 
 namespace halvorns {
 

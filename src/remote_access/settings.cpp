@@ -4,10 +4,10 @@
 #include <cctype>
 
 #include "common/digest.h"
+#include "common/log.h"
 #include "platform/dirs.h"
 #include "platform/files.h"
 #include "shell/app.h"
-#include "shell/log.h"
 
 namespace halvorns {
 

@@ -5,12 +5,12 @@
 #include <boost/url/parse.hpp>
 
 #include "common/json.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "local_agent/runs.h"
 #include "remote_access/settings.h"
 #include "shell/app.h"
 #include "shell/events.h"
-#include "shell/log.h"
 #include "shell/notifications.h"
 #include "shell/updates.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "common/log.h"
 #include "shell/app.h"
-#include "shell/log.h"
 #include "shell/panic.h"
 
 namespace halvorns {
@@ -12,24 +12,46 @@ namespace {
 
 // The order of the command table; groups are merged into it.
 constexpr std::string_view kOrder[] = {
-    "start_claude_run",  "send_user_message",    "end_claude_input",
-    "cancel_claude_run", "respond_permission",   "detect_claude",
-    "detect_harnesses",  "detect_ollama",        "claude_accounts",
-    "claude_account_add", "claude_account_add_cancel", "claude_account_login_code",
-    "claude_account_remove", "claude_account_usage", "remote_access_state",
-    "set_remote_access", "pick_remote_folder",   "pick_repo_dir",
-    "validate_repo",     "prepare_run_branch",   "remove_worktree",
-    "git_run_report",    "prepare_app_dir",      "read_app_dir",
-    "notify_post",       "app_icon_set",         "clear_web_cache",
-    "huddle_audio_join", "huddle_audio_leave",   "huddle_audio_mic",
-    "huddle_audio_stats", "huddle_audio_use",    "ui_sound_load",
+    "start_claude_run",
+    "send_user_message",
+    "end_claude_input",
+    "cancel_claude_run",
+    "respond_permission",
+    "detect_claude",
+    "detect_harnesses",
+    "detect_ollama",
+    "claude_accounts",
+    "claude_account_add",
+    "claude_account_add_cancel",
+    "claude_account_login_code",
+    "claude_account_remove",
+    "claude_account_usage",
+    "remote_access_state",
+    "set_remote_access",
+    "pick_remote_folder",
+    "pick_repo_dir",
+    "validate_repo",
+    "prepare_run_branch",
+    "remove_worktree",
+    "git_run_report",
+    "prepare_app_dir",
+    "read_app_dir",
+    "notify_post",
+    "app_icon_set",
+    "clear_web_cache",
+    "huddle_audio_join",
+    "huddle_audio_leave",
+    "huddle_audio_mic",
+    "huddle_audio_stats",
+    "huddle_audio_use",
+    "ui_sound_load",
     "ui_sound_play",
 };
 
 std::vector<CommandSpec> build_table() {
     std::vector<CommandSpec> all;
-    for (auto group : {run_commands, detection_commands, account_commands,
-                       remote_access_commands, workspace_commands, platform_limited_commands}) {
+    for (auto group : {run_commands, detection_commands, account_commands, remote_access_commands,
+                       workspace_commands, platform_limited_commands}) {
         for (const CommandSpec& spec : group()) all.push_back(spec);
     }
     std::vector<CommandSpec> ordered;

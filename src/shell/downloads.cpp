@@ -5,11 +5,11 @@
 #include <array>
 #include <filesystem>
 
+#include "common/log.h"
 #include "common/text.h"
 #include "platform/files.h"
 #include "shell/app.h"
 #include "shell/events.h"
-#include "shell/log.h"
 
 namespace halvorns {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "badge/badge.h"
 #include "common/json.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "shell/app.h"
-#include "shell/log.h"
 #include "shell/updates.h"
 
 namespace halvorns {

@@ -5,8 +5,8 @@
 #include <exception>
 #include <string>
 
+#include "common/log.h"
 #include "platform/crash.h"
-#include "shell/log.h"
 
 namespace halvorns {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "build_settings.h"
+#include "common/log.h"
 #include "common/text.h"
-#include "shell/log.h"
 #include "shell/panic.h"
 
 namespace halvorns {

@@ -2,9 +2,9 @@
 
 #include "common/base64.h"
 #include "common/json.h"
+#include "common/log.h"
 #include "platform/self_update.h"
 #include "shell/app.h"
-#include "shell/log.h"
 #include "shell/minisign.h"
 #include "shell/update_feed.h"
 #include "shell/update_http.h"

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include "common/log.h"
 #include "platform/files.h"
-#include "shell/log.h"
 #include "shell/panic.h"
 #include "support/driver_client.h"
 
@@ -43,8 +43,7 @@ TEST(ShellLog, SizeRuleAppliesWhenTheFileIsOpened) {
         { DriverClient driver{home.path()}; }
         // Start-up goes on logging after the launch line (remote access, ...).
         const std::string expected = (c.kept ? old : std::string()) + kLaunch;
-        EXPECT_EQ(read_all(log_file(home.path())).substr(0, expected.size()), expected)
-            << c.size;
+        EXPECT_EQ(read_all(log_file(home.path())).substr(0, expected.size()), expected) << c.size;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <exception>
 #include <thread>
 
+#include "common/log.h"
 #include "common/text.h"
 #include "local_agent/bounded_run.h"
 #include "local_agent/claude_accounts/accounts.h"
@@ -12,7 +13,6 @@
 #include "local_agent/claude_accounts/usage.h"
 #include "shell/app.h"
 #include "shell/commands.h"
-#include "shell/log.h"
 
 namespace halvorns {
 namespace {

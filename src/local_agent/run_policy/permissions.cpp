@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/log.h"
 #include "common/text.h"
 #include "local_agent/acp.h"
 #include "local_agent/catalog.h"
@@ -9,7 +10,6 @@
 #include "local_agent/runs.h"
 #include "platform/files.h"
 #include "shell/args.h"
-#include "shell/log.h"
 
 namespace halvorns {
 namespace {

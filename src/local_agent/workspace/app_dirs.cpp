@@ -8,12 +8,12 @@
 #include <system_error>
 #include <thread>
 
+#include "common/log.h"
 #include "common/text.h"
 #include "local_agent/workspace/agent_config.h"
 #include "platform/c_file.h"
 #include "platform/files.h"
 #include "shell/args.h"
-#include "shell/log.h"
 
 namespace halvorns {
 namespace {

@@ -4,12 +4,12 @@
 #include <array>
 #include <system_error>
 
+#include "common/log.h"
 #include "common/text.h"
 #include "local_agent/workspace/git.h"
 #include "platform/dirs.h"
 #include "platform/files.h"
 #include "shell/app.h"
-#include "shell/log.h"
 
 namespace halvorns {
 namespace {
