@@ -17,7 +17,7 @@ target_link_libraries(halvorns_tests PRIVATE halvorns_core GTest::gtest GTest::g
 target_include_directories(halvorns_tests PRIVATE tests)
 target_compile_options(halvorns_tests PRIVATE ${HALVORNS_WARNINGS})
 target_compile_definitions(halvorns_tests PRIVATE HALVORNS_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-add_dependencies(halvorns_tests halvorns_windows_child)
+add_dependencies(halvorns_tests halvorns_windows_child halvorns-driver)
 
 # The child program of the process tests, beside the test program.
 add_executable(halvorns_windows_child tests/windows/fixture/child.cpp)
