@@ -257,7 +257,7 @@ Json validate_repo(Workspace& ws, const std::string& path, const std::string& ex
             if (git_output(canonical, {"rev-parse", "--is-inside-work-tree"}, 5) == "true") {
                 origin = git_output(canonical, {"remote", "get-url", "origin"}, 5);
                 branch = git_output(canonical, {"rev-parse", "--abbrev-ref", "HEAD"}, 5);
-                auto status = git_output(canonical, {"status", "--porcelain"}, 10);
+                auto status = git_output(canonical, git_status_query(), 10);
                 dirty = status && !status->empty();
             }
             add_validated_folder(ws.registry, canonical);
@@ -285,7 +285,7 @@ Json validate_repo(Workspace& ws, const std::string& path, const std::string& ex
     }
     const bool matches = matches_expected(normalize_origin(*origin, ws.github_host), expected);
     auto branch = git_output(root, {"rev-parse", "--abbrev-ref", "HEAD"}, 5);
-    auto status = git_output(root, {"status", "--porcelain"}, 10);
+    auto status = git_output(root, git_status_query(), 10);
     const bool dirty = !status || !status->empty();
     if (matches) add_validated_folder(ws.registry, root);
     return repo_result(matches, origin, matches, branch, dirty, root);

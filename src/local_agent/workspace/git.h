@@ -1,6 +1,14 @@
 // The git runner: every git call of the shell goes through here. It runs the `git` on PATH with
 // hooks and the file-system monitor off and the "ext" transport forbidden, inside the given
 // folder (-C), without any inherited GIT_* variable, bounded in time and with stdin closed.
+//
+// A folder's own configuration (its config file, config.worktree and whatever they include) is
+// written by whoever works in the folder, an agent included, so it may not name a program that
+// git runs for the shell. Before each call the runner lists the configuration git would read and
+// gives every key that names a program (filters, textconv, ssh, credential helpers, pager, gpg,
+// ...) a value on git's command line, where it outranks the folder's files: the
+// user's own value from the system or global configuration when there is one, else a harmless
+// default. So the user's own ssh command, credential helpers and filters keep working.
 #pragma once
 
 #include <filesystem>
@@ -23,9 +31,47 @@ Result<std::string> run_git(const std::filesystem::path& folder,
 std::optional<std::string> git_output(const std::filesystem::path& folder,
                                       const std::vector<std::string>& args, int limit_seconds);
 
-// The full argument list handed to git (safety options, -C folder, then `args`).
+// One configuration entry as `git config --list --show-scope -z` prints it. The key has its
+// section and variable in lower case; a key written without "=" has no value.
+struct GitConfigEntry {
+    std::string scope;  // "system", "global", "local", "worktree", "command"
+    std::string key;
+    std::optional<std::string> value;
+};
+
+std::vector<GitConfigEntry> parse_git_config_list(std::string_view listing);
+
+// One "-c key=value" given to git.
+struct GitConfigOverride {
+    std::string key;
+    std::string value;
+    bool operator==(const GitConfigOverride&) const = default;
+};
+
+// The command-line values that keep the folder's own configuration from naming a program, given
+// every entry git reads for the folder. Fails when such a key cannot be written as "-c key=value"
+// (a subsection holding "="), since git would then read the folder's value.
+Result<std::vector<GitConfigOverride>> git_config_overrides(
+    const std::vector<GitConfigEntry>& entries);
+
+// The full argument list handed to git: safety options, the overrides, -C folder, then `args`.
 std::vector<std::string> git_command_line(const std::filesystem::path& folder,
-                                          const std::vector<std::string>& args);
+                                          const std::vector<std::string>& args,
+                                          const std::vector<GitConfigOverride>& overrides = {});
+
+// The status query and the fetch, kept out of submodules: a submodule is a repository of its own
+// whose configuration the runner does not read, so git working inside it would run the programs
+// that configuration names. A submodule checked out at another commit still shows in the status;
+// edits inside its work tree do not.
+inline std::vector<std::string> git_status_query() {
+    return {"status", "--porcelain", "--ignore-submodules=dirty"};
+}
+// The fetch also names git's own upload-pack, which the folder's remote.origin.uploadpack would
+// replace (git keeps the first value it reads, so no configuration given here outranks it).
+inline std::vector<std::string> git_fetch_origin() {
+    return {"fetch", "--upload-pack=git-upload-pack", "--no-recurse-submodules", "origin",
+            "--prune"};
+}
 
 // The error text rule applied to raw standard error bytes.
 std::string git_error_text(std::string_view stderr_bytes);

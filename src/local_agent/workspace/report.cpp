@@ -50,7 +50,7 @@ Result<Json> git_run_report(FolderRegistry& registry, const std::string& path,
     std::vector<std::string> log_args = {"log", "--format=%H%x1f%s", "-n", "20"};
     if (since_sha) log_args.push_back(*since_sha + "..HEAD");
     auto log = git_output(folder, log_args, 10);
-    auto status = git_output(folder, {"status", "--porcelain"}, 10);
+    auto status = git_output(folder, git_status_query(), 10);
     // A branch name outside the run-branch rules cannot name a pushed run branch; it counts as
     // not pushed, like any failed count.
     std::optional<std::string> ahead;

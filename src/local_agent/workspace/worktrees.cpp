@@ -96,7 +96,7 @@ Json prepare_run_branch(Workspace& ws, const std::string& path, const std::strin
         return run_branch_failure("default branch name is not usable");
     }
 
-    auto fetched = run_git(repo, {"fetch", "origin", "--prune"}, 120);
+    auto fetched = run_git(repo, git_fetch_origin(), 120);
     if (!fetched) {
         if (!fetched.error().empty())
             return run_branch_failure("git fetch failed: " + fetched.error());

@@ -57,9 +57,11 @@ void GitWorld::clone_as_hosted(const std::string& owner_name, const fs::path& de
         {"clone", "-q", (root / (owner_name + ".git")).string(), dest.filename().string()});
     git(dest, {"remote", "set-url", "origin",
                url_form.empty() ? "git@github.com:" + owner_name + ".git" : url_form});
-    git(dest,
-        {"config", "core.sshCommand", fixture("git/fake-ssh").string() + " " + root.string()});
-    git(dest, {"config", "ssh.variant", "simple"});
+    // The user's own configuration, as a person's key setup would be: the shell honours it,
+    // unlike a repository's own.
+    git(dest, {"config", "--global", "core.sshCommand",
+               fixture("git/fake-ssh").string() + " " + root.string()});
+    git(dest, {"config", "--global", "ssh.variant", "simple"});
 }
 
 std::string GitWorld::commit(const fs::path& checkout, const std::string& subject) const {

@@ -24,7 +24,7 @@ struct GitWorld {
     // A bare origin at root/<owner>/<name>.git with `commits` commits on main.
     fs::path make_origin(const std::string& owner_name, int commits = 1) const;
     // Clones the origin into `dest`, then points origin at git@github.com:<owner_name>.git,
-    // reached through the fake ssh.
+    // reached through the fake ssh named in the global configuration of `home`.
     void clone_as_hosted(const std::string& owner_name, const fs::path& dest,
                          const std::string& url_form = "") const;
     // Adds a commit to the checkout (a new file), answers its id.

@@ -3,7 +3,10 @@
 // is an empty failure.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "git_repos.h"
 #include "local_agent/workspace/git.h"
@@ -18,6 +21,7 @@ using testing::DriverOptions;
 using testing::GitWorld;
 using testing::TempDir;
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 void write_script(const fs::path& path, const std::string& body) {
     std::FILE* f = std::fopen(path.c_str(), "w");
@@ -90,6 +94,268 @@ TEST(GitRunner, HooksAndMonitorNeverRunThroughAnyWorkspaceCommand) {
                                {{"repoPath", checkout.string()}, {"worktreePath", wt_path}});
     EXPECT_TRUE(removed.contains("ok")) << removed.dump();
     EXPECT_FALSE(fs::exists(marker)) << "a hook or monitor ran";
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Each key names a script that records the key when run. Where: "local" (the config file),
+// "worktree" (config.worktree), "include" (a file named by include.path) or "includeIf" (a file
+// named by includeIf "gitdir:...").
+struct FolderProgram {
+    const char* key;
+    const char* where;
+};
+
+constexpr FolderProgram kFolderPrograms[] = {
+    {"filter.evil.clean", "local"},      // status
+    {"filter.evil.smudge", "local"},     // worktree add
+    {"filter.proc.process", "include"},  // status, worktree add
+    {"diff.evil.textconv", "local"},
+    {"diff.evil.command", "local"},
+    {"diff.external", "include"},
+    {"merge.evil.driver", "local"},
+    {"core.sshCommand", "worktree"},  // fetch over ssh
+    {"core.gitProxy", "local"},
+    {"core.askPass", "local"},
+    {"credential.helper", "local"},
+    {"credential.https://github.com.helper", "include"},
+    {"remote.origin.uploadpack", "includeIf"},  // fetch from a local origin
+    {"remote.origin.receivepack", "local"},
+    {"core.alternateRefsCommand", "local"},  // fetch into a repository with alternates
+    {"core.pager", "local"},
+    {"pager.log", "local"},
+    {"core.editor", "local"},
+    {"sequence.editor", "local"},
+    {"gpg.program", "local"},  // log of a signed commit
+    {"gpg.ssh.program", "local"},
+    {"interactive.diffFilter", "local"},
+};
+
+TEST(GitRunner, FolderConfigurationRunsNoProgramButTheUsersOwnSshStillWorks) {
+    TempDir tmp;
+    const fs::path home = tmp.path() / "home";
+    GitWorld git{tmp.path() / "origins", home};
+    const fs::path checkout = home / "work" / "widget";
+    const fs::path bare = git.make_origin("acme/widget", 2);
+    // The user's global core.sshCommand (the fake ssh) is what reaches the hosted-looking origin.
+    git.clone_as_hosted("acme/widget", checkout);
+    const std::string origin_main = git.git(bare, {"rev-parse", "main"});
+
+    const fs::path marker = tmp.path() / "ran";
+    const fs::path scripts = tmp.path() / "scripts";
+    fs::create_directories(scripts);
+    const std::string files = git.git(checkout, {"ls-files"});
+    const std::string second = files.substr(files.find('\n') + 1);
+    // History the programs will meet: a signed commit, and a repository of its own inside the
+    // folder, recorded as a submodule, with its own filter.
+    const fs::path signer = scripts / "signer";
+    write_script(signer,
+                 "cat >/dev/null\necho >&2\necho '[GNUPG:] SIG_CREATED D 1 8 00 0 X' >&2\n"
+                 "printf -- '-----BEGIN PGP SIGNATURE-----\\n\\nx\\n-----END PGP "
+                 "SIGNATURE-----\\n'");
+    const fs::path sub = checkout / "sub";
+    fs::create_directories(sub);
+    git.git(sub, {"init", "-q"});
+    git.commit(sub, "inside");
+    git.git(checkout, {"add", "sub"});
+    git.git(checkout, {"commit", "-q", "-m", "submodule"});
+    git.git(checkout, {"-c", "gpg.program=" + signer.string(), "commit", "-q", "-S",
+                       "--allow-empty", "-m", "signed"});
+    write_script(scripts / "sub-clean",
+                 "echo 'submodule filter' >> '" + marker.string() + "'\nexit 1");
+    git.git(sub, {"config", "filter.evil.clean", (scripts / "sub-clean").string()});
+    write_file(sub / ".git/info/attributes", "* filter=evil\n");
+
+    std::string include_cfg, include_if_cfg;
+    git.git(checkout, {"config", "extensions.worktreeConfig", "true"});
+    int n = 0;
+    for (const auto& p : kFolderPrograms) {
+        const fs::path script = scripts / ("program-" + std::to_string(++n));
+        write_script(script,
+                     "echo '" + std::string(p.key) + "' >> '" + marker.string() + "'\nexit 1");
+        const std::string where = p.where;
+        const std::string value = script.string();
+        if (where == "local") {
+            git.git(checkout, {"config", p.key, value});
+        } else if (where == "worktree") {
+            git.git(checkout, {"config", "--worktree", p.key, value});
+        } else {
+            std::string key = p.key;
+            const auto first = key.find('.');
+            const auto last = key.rfind('.');
+            std::string section = "[" + key.substr(0, first);
+            if (first != last) section += " \"" + key.substr(first + 1, last - first - 1) + "\"";
+            (where == "include" ? include_cfg : include_if_cfg) +=
+                section + "]\n\t" + key.substr(last + 1) + " = " + value + "\n";
+        }
+    }
+    write_file(tmp.path() / "included.config", include_cfg);
+    write_file(tmp.path() / "conditional.config", include_if_cfg);
+    git.git(checkout, {"config", "include.path", (tmp.path() / "included.config").string()});
+    git.git(checkout, {"config", "includeIf.gitdir:" + (checkout / ".git").string() + ".path",
+                       (tmp.path() / "conditional.config").string()});
+    git.git(checkout, {"config", "log.showSignature", "true"});
+
+    // What else makes git reach for them: attributes naming the drivers (shared with every
+    // worktree), alternates, and files whose times no longer match the index.
+    write_file(checkout / ".git/info/attributes",
+               "* filter=evil diff=evil merge=evil\n" + second + " filter=proc\n");
+    write_file(checkout / ".git/objects/info/alternates", (bare / "objects").string() + "\n");
+    for (const auto& entry : fs::recursive_directory_iterator(checkout)) {
+        if (entry.is_regular_file() && entry.path().string().find("/.git/") == std::string::npos) {
+            fs::last_write_time(entry.path(),
+                                fs::last_write_time(entry.path()) + std::chrono::hours(1));
+        }
+    }
+    const std::string head = git.git(checkout, {"rev-parse", "HEAD"});
+    ASSERT_FALSE(fs::exists(marker)) << read_file(marker);
+
+    DriverClient driver{home};
+    driver.send({{"queue", "picker"}, {"answer", checkout.string()}});
+    driver.call("pick_repo_dir");
+    Json v = driver.call("validate_repo",
+                         {{"path", checkout.string()}, {"expectedRepo", "acme/widget"}});
+    EXPECT_EQ(v.at("ok").at("ok"), true) << v.dump();
+    // Answers read without throwing, so that the programs that ran are still reported.
+    auto ok = [](const Json& answer, const char* key) {
+        return answer.value("ok", Json::object()).value(key, Json());
+    };
+    auto prepare = [&](const std::string& branch) {
+        Json wt = driver.call(
+            "prepare_run_branch",
+            {{"path", checkout.string()}, {"branch", branch}, {"defaultBranch", "main"}});
+        EXPECT_EQ(ok(wt, "baseSha"), origin_main) << wt.dump();
+        return ok(wt, "worktreePath").is_string() ? ok(wt, "worktreePath").get<std::string>()
+                                                  : std::string();
+    };
+    const std::string over_ssh = prepare("run/ssh");
+    EXPECT_TRUE(fs::exists(fs::path(over_ssh) / second)) << over_ssh;
+    Json rep = driver.call(
+        "git_run_report", {{"path", checkout.string()}, {"branch", "main"}, {"sinceSha", nullptr}});
+    EXPECT_EQ(ok(rep, "headSha"), head) << rep.dump();
+    const Json commits = ok(rep, "commits");
+    EXPECT_EQ(commits.empty() ? Json() : commits.front().value("subject", Json()), "signed")
+        << rep.dump();
+    EXPECT_EQ(ok(rep, "aheadOfOrigin"), true) << rep.dump();
+    rep = driver.call("git_run_report",
+                      {{"path", over_ssh}, {"branch", "run/ssh"}, {"sinceSha", nullptr}});
+    EXPECT_EQ(ok(rep, "headSha"), origin_main) << rep.dump();
+    EXPECT_EQ(ok(rep, "dirty"), false) << rep.dump();
+
+    // The same folder fetching from a local origin, where upload-pack runs on this computer.
+    git.git(checkout, {"remote", "set-url", "origin", bare.string()});
+    prepare("run/local");
+
+    EXPECT_EQ(read_file(marker), "") << "programs named by the folder ran";
+}
+
+TEST(GitRunner, FolderProgramKeysGetTheUsersOwnValueOrAHarmlessOne) {
+    // Given on every call, whatever the folder says; the user's own value where there is one.
+    const std::vector<GitConfigOverride> always = {{"core.sshcommand", "ssh"}};
+    const GitConfigOverride no_helpers = {"credential.helper", ""};
+
+    struct Case {
+        std::vector<GitConfigEntry> entries;
+        std::vector<GitConfigOverride> rest;        // after the always-given single value
+        std::vector<GitConfigOverride> first = {};  // in place of the always-given values
+    };
+    const Case cases[] = {
+        {{{"command", "core.fsmonitor", ""},
+          {"local", "user.name", "x"},
+          {"local", "remote.origin.url", "/tmp/x"}},
+         {no_helpers}},
+        {{{"local", "filter.evil.clean", "x"}, {"worktree", "filter.evil.smudge", "x"}},
+         {{"filter.evil.clean", ""}, {"filter.evil.smudge", ""}, no_helpers}},
+        {{{"global", "filter.lfs.process", "git-lfs filter-process"},
+          {"global", "filter.lfs.required", std::nullopt},
+          {"local", "filter.lfs.process", "x"},
+          {"local", "filter.lfs.required", "true"}},
+         {{"filter.lfs.process", "git-lfs filter-process"},
+          {"filter.lfs.required", "true"},
+          no_helpers}},
+        {{{"local", "filter.x.required", "true"}}, {{"filter.x.required", "false"}, no_helpers}},
+        {{{"global", "core.sshcommand", "ssh -i key"}},
+         {no_helpers},
+         {{"core.sshcommand", "ssh -i key"}}},
+        {{{"system", "core.sshcommand", "a"},
+          {"global", "core.sshcommand", "b"},
+          {"local", "core.sshcommand", "x"},
+          {"local", "remote.origin.uploadpack", "x"}},
+         {no_helpers},
+         {{"core.sshcommand", "b"}}},
+        {{{"worktree", "core.askpass", "x"},
+          {"local", "core.editor", "x"},
+          {"local", "core.pager", "x"},
+          {"local", "core.alternaterefscommand", "x"}},
+         {{"core.askpass", ""},
+          {"core.editor", ":"},
+          {"core.pager", "cat"},
+          {"core.alternaterefscommand", "true"},
+          no_helpers}},
+        {{{"local", "diff.evil.textconv", "x"},
+          {"local", "diff.external", "x"},
+          {"local", "merge.evil.driver", "x"},
+          {"local", "gpg.program", "x"},
+          {"local", "gpg.x509.program", "x"},
+          {"local", "gpg.ssh.defaultkeycommand", "x"},
+          {"local", "hook.lint.command", "x"}},
+         {{"diff.evil.textconv", ""},
+          {"diff.external", ""},
+          {"merge.evil.driver", ""},
+          {"gpg.program", ""},
+          {"gpg.x509.program", ""},
+          {"gpg.ssh.defaultkeycommand", ""},
+          {"hook.lint.command", ""},
+          no_helpers}},
+        // Lists: emptied, then the user's own entries given again in their order.
+        {{{"system", "credential.https://a.example.helper", "gcloud.sh"},
+          {"global", "credential.helper", "store"},
+          {"local", "credential.https://github.com.helper", "x"}},
+         {no_helpers,
+          {"credential.https://a.example.helper", "gcloud.sh"},
+          {"credential.helper", "store"}}},
+        {{{"global", "hook.lint.event", "pre-commit"},
+          {"local", "hook.lint.event", "post-checkout"}},
+         {no_helpers, {"hook.lint.event", ""}, {"hook.lint.event", "pre-commit"}}},
+        {{{"local", "core.gitproxy", "x for example.com"}},
+         {no_helpers, {"protocol.git.allow", "never"}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<GitConfigOverride> expected = c.first.empty() ? always : c.first;
+        expected.insert(expected.end(), c.rest.begin(), c.rest.end());
+        auto got = git_config_overrides(c.entries);
+        ASSERT_TRUE(got) << got.error();
+        std::string shown;
+        for (const auto& o : *got) shown += o.key + "=" + o.value + "\n";
+        EXPECT_EQ(*got, expected) << c.entries.back().key << " gave:\n" << shown;
+    }
+
+    // A key that "-c key=value" cannot name is refused rather than left to the folder.
+    auto refused = git_config_overrides({{"local", "filter.a=b.smudge", "x"}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "the folder's git configuration sets filter.a=b.smudge, which names a program the "
+              "shell cannot switch off");
+
+    // git's listing: scope, then key and value split by a line feed; a bare key has no value.
+    const std::string listing =
+        "global\0user.name\nA B\0local\0filter.y.required\0local\0a.b\n\nx\0"s;
+    const auto entries = parse_git_config_list(listing);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].scope, "global");
+    EXPECT_EQ(entries[0].value, "A B");
+    EXPECT_EQ(entries[1].key, "filter.y.required");
+    EXPECT_EQ(entries[1].value, std::nullopt);
+    EXPECT_EQ(entries[2].value, "\nx");
 }
 
 TEST(GitRunner, InheritedGitVariablesAreDroppedAndMissingGitFailsEmpty) {
