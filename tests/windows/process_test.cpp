@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "platform/dirs.h"
@@ -14,6 +15,7 @@ namespace halvorns::platform {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 std::string child_program() {
     return win::narrow(
@@ -116,6 +118,22 @@ TEST(WindowsProcess, MissingProgramIsAnErrorNotAChild) {
     EXPECT_FALSE(spawn(r));
     r.program = "halvorns-no-such-program";
     EXPECT_FALSE(spawn(r));
+}
+
+TEST(WindowsProcess, BareNamesAreFoundInAbsolutePathEntriesOnlyNeverTheCurrentFolder) {
+    const fs::path folder = current_executable()->parent_path();
+    wchar_t saved[MAX_PATH];
+    ::GetCurrentDirectoryW(MAX_PATH, saved);
+    ASSERT_TRUE(::SetCurrentDirectoryW(folder.c_str()));
+    const auto old_path = win::env_wide(L"PATH");
+    auto r = request({"exit", "5"});
+    r.program = "halvorns_windows_child";
+    ::SetEnvironmentVariableW(L"PATH", L".;bin");
+    EXPECT_FALSE(spawn(r));  // the child program sits in the current folder only
+    ::SetEnvironmentVariableW(L"PATH", (L"C:\\nowhere;" + folder.native()).c_str());
+    EXPECT_EQ(run(r).exit_code, 5);
+    ::SetEnvironmentVariableW(L"PATH", old_path ? old_path->c_str() : nullptr);
+    ::SetCurrentDirectoryW(saved);
 }
 
 TEST(WindowsProcess, TheDeadlineKillsTheWholeTree) {

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "platform/env.h"
@@ -42,7 +43,9 @@ Result<std::wstring> program_path(const std::string& program) {
     const std::string file =
         program.find('.') == std::string::npos ? executable_file_name(program) : program;
     for (const auto& entry : path_entries()) {
-        if (entry.empty()) continue;
+        // A relative entry (".", "bin") would be a search of the current folder.
+        auto folder = win::widen(entry);
+        if (!folder || folder->empty() || !std::filesystem::path(*folder).is_absolute()) continue;
         auto candidate = win::widen(join_path(entry, file));
         if (!candidate) continue;
         const DWORD attributes = ::GetFileAttributesW(candidate->c_str());
