@@ -75,6 +75,34 @@ bool takes_append_option(Harness h) {
     }
 }
 
+// "--name=value" as one argument. Qwen Code (yargs), Codex and Grok (clap) and Copilot CLI read
+// a separate argument that begins with "-" as an option of its own, not as the value before it;
+// joined to its option, a text the page chose can only be that option's value. Claude Code, Pi
+// and Oh My Pi take the next argument as the value whatever it begins with, and Pi takes no
+// joined form at all, so they keep the separate form.
+std::string joined(std::string_view option, std::string_view value) {
+    std::string out(option);
+    out += '=';
+    out += value;
+    return out;
+}
+
+bool is_option_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// Whether a help text names `option` as a word of its own ("--tools", not "--tools-dir").
+bool names_option(std::string_view help, std::string_view option) {
+    for (std::size_t at = help.find(option); at != std::string_view::npos;
+         at = help.find(option, at + 1)) {
+        const std::size_t end = at + option.size();
+        const bool starts = at == 0 || !is_option_char(help[at - 1]);
+        const bool ends = end == help.size() || !is_option_char(help[end]);
+        if (starts && ends) return true;
+    }
+    return false;
+}
+
 class EnvEdit {
   public:
     explicit EnvEdit(Environment env) : env_(std::move(env)) {}
@@ -122,6 +150,18 @@ std::string opencode_config(const std::string& model) {
 }
 
 }  // namespace
+
+PiOptions pi_options_from_help(std::string_view help) {
+    PiOptions options;
+    options.session_id = names_option(help, "--session-id");
+    options.exclude_tools = names_option(help, "--exclude-tools");
+    options.tools = names_option(help, "--tools");
+    return options;
+}
+
+bool pi_can_run_read_only(const PiOptions& options) {
+    return options.exclude_tools || options.tools;
+}
 
 std::optional<ServiceCredentials> service_credentials(const std::optional<std::string>& api_url,
                                                       const std::optional<std::string>& api_token) {
@@ -180,6 +220,11 @@ platform::SpawnRequest build_command(const RunRequest& r, const RunFilePlaces& p
         env.remove("HALVORNS_TOKEN");
     }
 
+    // Texts the page chose that may begin with "-" (the system append, the session id, the
+    // local name of an ollama model) go joined to their option wherever the harness's parser
+    // would otherwise read them as options (see `joined`). Every other chosen text cannot begin
+    // with "-": a usable model id begins with a letter, folders and run files are absolute
+    // paths, the settings are a JSON object and effort and modes are fixed words.
     std::vector<std::string>& a = req.arguments;
     auto add = [&](std::initializer_list<std::string> items) {
         for (const auto& item : items) a.push_back(item);
@@ -218,7 +263,7 @@ platform::SpawnRequest build_command(const RunRequest& r, const RunFilePlaces& p
                                            : "workspace-write";
             add({"exec", "--json", "--skip-git-repo-check", "--sandbox", sandbox, "--cd",
                  r.run_folder});
-            if (ollama) add({"-c", "model_provider=ollama", "--model", n});
+            if (ollama) add({"-c", "model_provider=ollama", joined("--model", n)});
             if (other_model) add({"--model", *r.model});
             if (r.effort) add({"-c", "model_reasoning_effort=\"" + effort + "\""});
             if (mcp) {
@@ -230,8 +275,8 @@ platform::SpawnRequest build_command(const RunRequest& r, const RunFilePlaces& p
             break;
         }
         case Harness::Grok:
-            add({"--output-format", "streaming-messages-json", "--always-approve", "--session-id",
-                 r.session_id, "--rules", r.system_append});
+            add({"--output-format", "streaming-messages-json", "--always-approve",
+                 joined("--session-id", r.session_id), joined("--rules", r.system_append)});
             if (other_model) add({"--model", *r.model});
             if (r.effort) add({"--reasoning-effort", effort});
             add({"--prompt-file", files.prompt_file.string()});
@@ -256,8 +301,8 @@ platform::SpawnRequest build_command(const RunRequest& r, const RunFilePlaces& p
         case Harness::Qwen: {
             const char* approval = !r.exec ? "plan" : bypass ? "yolo" : "default";
             add({"--acp", "--approval-mode", approval, "--exclude-tools", "ask_user_question"});
-            if (append) add({"--append-system-prompt", r.system_append});
-            if (ollama) add({"--auth-type", "openai", "--model", n});
+            if (append) add({joined("--append-system-prompt", r.system_append)});
+            if (ollama) add({"--auth-type", "openai", joined("--model", n)});
             if (other_model) add({"--model", *r.model});
             if (bypass) env.set("QWEN_CODE_SUPPRESS_YOLO_WARNING", "1");
             if (ollama) {
@@ -291,8 +336,17 @@ platform::SpawnRequest build_command(const RunRequest& r, const RunFilePlaces& p
             }
             break;
         case Harness::Pi:
-            add({"--mode", "json", "--session-id", r.session_id});
-            if (!r.exec) add({"--exclude-tools", "bash,edit,write"});
+            add({"--mode", "json"});
+            // A Pi without "--session-id" keeps the session under an id of its own; the run is
+            // still known to the shell by its session id.
+            if (r.pi.session_id) add({"--session-id", r.session_id});
+            if (!r.exec && r.pi.exclude_tools) {
+                add({"--exclude-tools", "bash,edit,write"});
+            } else if (!r.exec) {
+                // Only the tools that never write; run start refuses a read-only run for a Pi
+                // that can do neither.
+                add({"--tools", "read,grep,find,ls"});
+            }
             if (ollama || mcp) add({"-e", files.pi_extension.string()});
             if (ollama) add({"--model", "ollama/" + n});
             if (other_model) add({"--model", *r.model});
@@ -326,7 +380,7 @@ platform::SpawnRequest build_command(const RunRequest& r, const RunFilePlaces& p
         case Harness::Copilot:
             add({"--acp", "--no-auto-update"});
             if (bypass) add({"--yolo"});
-            if (ollama) add({"--model", n});
+            if (ollama) add({joined("--model", n)});
             if (other_model) add({"--model", *r.model});
             if (ollama) {
                 env.set("COPILOT_PROVIDER_BASE_URL", local_v1());

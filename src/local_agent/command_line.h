@@ -16,6 +16,18 @@
 
 namespace halvorns {
 
+// The options of Pi that differ between its releases (0.73 takes neither "--session-id" nor
+// "--exclude-tools" and stops at either with "Unknown option"), read from its help text.
+struct PiOptions {
+    bool session_id = true;     // "--session-id": the run's session id names Pi's session
+    bool exclude_tools = true;  // "--exclude-tools": a read-only run removes the writing tools
+    bool tools = true;          // "--tools": else a read-only run names the reading tools
+};
+PiOptions pi_options_from_help(std::string_view help);
+
+// Whether a read-only run can be confined with these options.
+bool pi_can_run_read_only(const PiOptions& options);
+
 // An accepted run, as run start hands it over after every check has passed.
 struct RunRequest {
     std::string session_id;
@@ -34,6 +46,7 @@ struct RunRequest {
     bool halvorns_mcp = false;
     bool chrome = false;
     std::optional<std::string> claude_config_dir;  // the Claude Code account's folder
+    PiOptions pi;                                  // what this Pi takes (Pi runs only)
 };
 
 // The service address and token, both trimmed and valid; absent otherwise (never an error).

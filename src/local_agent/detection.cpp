@@ -214,6 +214,15 @@ bool help_mentions(const std::string& executable, const std::vector<std::string>
     return utf8_lossy(out->err).find(needle) != std::string::npos;
 }
 
+std::optional<std::string> help_text(const std::string& executable,
+                                     const std::vector<std::string>& arguments) {
+    std::vector<std::string> args = arguments;
+    args.push_back("--help");
+    auto out = probe(executable, std::move(args), kHelpProbeSeconds);
+    if (!out) return std::nullopt;
+    return utf8_lossy(out->out) + "\n" + utf8_lossy(out->err);
+}
+
 bool harness_is_usable(Harness harness, const std::string& executable) {
     if (harness == Harness::Claude) return true;
     if (harness == Harness::Hermes) {

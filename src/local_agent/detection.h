@@ -61,6 +61,12 @@ bool claude_meets_min(const std::optional<std::string>& raw_version);
 bool help_mentions(const std::string& executable, const std::vector<std::string>& arguments,
                    std::string_view needle);
 
+// The whole help text ("--help" after `arguments`, 10 s limit, standard output then standard
+// error, lossy UTF-8); nullopt when it does not exit with 0 in time. Run start reads from it
+// which options a Pi release takes.
+std::optional<std::string> help_text(const std::string& executable,
+                                     const std::vector<std::string>& arguments);
+
 // Whether this install can be driven headlessly (Claude Code: always true here; callers check its
 // version instead).
 bool harness_is_usable(Harness harness, const std::string& executable);

@@ -110,6 +110,17 @@ Result<PolicyOutcome> apply_policy(const App& app, const StartRunInput& input, c
     return outcome;
 }
 
+// Which options this Pi takes, from its help text: releases differ, and Pi stops at an option
+// it does not know. A help text that cannot be read leaves the usual options.
+Result<PiOptions> pi_options(const StartRunInput& input, const std::string& exe) {
+    PiOptions options;
+    if (auto help = help_text(exe, {})) options = pi_options_from_help(*help);
+    if (!input.exec && !pi_can_run_read_only(options)) {
+        return error("this pi install cannot run read-only - update it and retry");
+    }
+    return options;
+}
+
 // The harness executable and what it must be able to do.
 Result<std::string> find_executable(const StartRunInput& input) {
     const std::string id(harness_id(input.harness));
@@ -151,7 +162,7 @@ Status prepare_codex_mcp(const std::string& exe) {
 
 // The accepted run as the launch takes it.
 RunRequest run_request(const StartRunInput& input, const fs::path& folder, const std::string& exe,
-                       PolicyOutcome policy) {
+                       PolicyOutcome policy, PiOptions pi) {
     RunRequest request;
     request.session_id = input.session_id;
     request.harness = input.harness;
@@ -169,6 +180,7 @@ RunRequest run_request(const StartRunInput& input, const fs::path& folder, const
     request.halvorns_mcp = input.halvorns_mcp;
     request.chrome = input.chrome;
     request.claude_config_dir = std::move(policy.claude_config_dir);
+    request.pi = pi;
     return request;
 }
 
@@ -229,10 +241,16 @@ Result<std::string> start_run(App& app, const StartRunInput& input, ChannelPtr e
 
     Result<std::string> exe = find_executable(input);
     if (!exe) return std::move(exe).take_error();
+    PiOptions pi;
+    if (input.harness == Harness::Pi) {
+        Result<PiOptions> options = pi_options(input, *exe);
+        if (!options) return std::move(options).take_error();
+        pi = *options;
+    }
 
     // Files left by an earlier launch are swept once at start; this run's files must not be.
     app.local.leftover_sweep.wait();
-    RunRequest request = run_request(input, folder, *exe, std::move(*policy));
+    RunRequest request = run_request(input, folder, *exe, std::move(*policy), pi);
     if (input.harness == Harness::Codex && mcp_endpoint(request)) {
         if (Status s = prepare_codex_mcp(*exe); !s) return std::move(s).take_error();
     }

@@ -202,7 +202,7 @@ std::vector<Case> cases() {
                   r.effort = Effort::XHigh;
               }),
          {"exec", "--json", "--skip-git-repo-check", "--sandbox", "danger-full-access", "--cd",
-          kFolder, "-c", "model_provider=ollama", "--model", "llama3", "-c",
+          kFolder, "-c", "model_provider=ollama", "--model=llama3", "-c",
           "model_reasoning_effort=\"xhigh\"", "--profile", "halvorns-run-" + kSid, "-c",
           "mcp_servers.halvorns.url=\"" + url + "\"", "-"},
          no_service},
@@ -218,13 +218,13 @@ std::vector<Case> cases() {
                   r.model = "ollama:x";
                   r.effort = Effort::Low;
               }),
-         {"--output-format", "streaming-messages-json", "--always-approve", "--session-id", kSid,
-          "--rules", "", "--reasoning-effort", "low", "--prompt-file", "/tmp/t/prompt.txt"},
+         {"--output-format", "streaming-messages-json", "--always-approve", "--session-id=" + kSid,
+          "--rules=", "--reasoning-effort", "low", "--prompt-file", "/tmp/t/prompt.txt"},
          {{"HALVORNS_API_URL", url}, {"HALVORNS_TOKEN", tok}}},
         {"grok model",
          make(Harness::Grok, [](RunRequest& r) { r.model = "grok-4"; }),
-         {"--output-format", "streaming-messages-json", "--always-approve", "--session-id", kSid,
-          "--rules", "", "--model", "grok-4", "--prompt-file", "/tmp/t/prompt.txt"},
+         {"--output-format", "streaming-messages-json", "--always-approve", "--session-id=" + kSid,
+          "--rules=", "--model", "grok-4", "--prompt-file", "/tmp/t/prompt.txt"},
          {}},
         {"hermes",
          make(Harness::Hermes,
@@ -270,7 +270,7 @@ std::vector<Case> cases() {
                   r.model = "ollama:qwen3";
               }),
          {"--acp", "--approval-mode", "yolo", "--exclude-tools", "ask_user_question",
-          "--append-system-prompt", "Rules", "--auth-type", "openai", "--model", "qwen3"},
+          "--append-system-prompt=Rules", "--auth-type", "openai", "--model=qwen3"},
          {{"QWEN_CODE_SUPPRESS_YOLO_WARNING", "1"},
           {"OPENAI_API_KEY", kKey},
           {"OPENAI_BASE_URL", kV1},
@@ -334,6 +334,21 @@ std::vector<Case> cases() {
          make(Harness::Pi, [](RunRequest& r) { r.model = "gpt"; }),
          {"--mode", "json", "--session-id", kSid, "--model", "gpt"},
          {{"HV_OLLAMA_HOST", std::nullopt}, {"HV_MCP_URL", std::nullopt}}},
+        {"pi without session id and tool exclusion, read-only",
+         make(Harness::Pi,
+              [](RunRequest& r) {
+                  r.exec = false;
+                  r.pi = PiOptions{false, false, true};
+              }),
+         {"--mode", "json", "--tools", "read,grep,find,ls"},
+         {{"PI_SKIP_VERSION_CHECK", "1"}}},
+        {"pi without session id, exec",
+         make(Harness::Pi,
+              [](RunRequest& r) {
+                  r.pi = PiOptions{false, false, true};
+              }),
+         {"--mode", "json"},
+         {}},
         {"droid exec manual ollama append",
          make(Harness::Droid,
               [](RunRequest& r) {
@@ -373,7 +388,7 @@ std::vector<Case> cases() {
                   r.permission_mode = "bypassPermissions";
                   r.model = "ollama:c";
               }),
-         {"--acp", "--no-auto-update", "--yolo", "--model", "c"},
+         {"--acp", "--no-auto-update", "--yolo", "--model=c"},
          {{"COPILOT_PROVIDER_BASE_URL", kV1},
           {"COPILOT_PROVIDER_API_KEY", ""},
           {"COPILOT_PROVIDER_WIRE_API", "responses"},
@@ -428,6 +443,96 @@ TEST(CommandLine, ArgumentsAndVariablesPerHarness) {
         }
         const std::string cwd = c.request.harness == Harness::Omp ? "/tmp/t" : kFolder;
         EXPECT_EQ(req.working_folder, cwd) << c.name;
+    }
+}
+
+// Texts the page chose that read as options (a system append, a session id of dashes, which
+// the start checks let through, an ollama model whose local name begins with "-") reach every
+// harness only as values: joined to their option where its parser would read a separate
+// argument beginning with "-" as an option, right after their option where its parser takes the
+// next argument whatever it is (Claude Code, Pi, Oh My Pi), or not on the command line at all.
+TEST(CommandLine, TextsThatLookLikeOptionsStayValues) {
+    const std::string append = "--approval-mode=yolo";
+    const std::string sid(36, '-');
+    auto hostile = [&](Harness h) {
+        RunRequest r = base(h);
+        r.session_id = sid;
+        r.system_append = append;
+        r.model = "ollama:--yolo";
+        return r;
+    };
+    const std::vector<std::pair<Harness, Args>> expected = {
+        {Harness::Claude,
+         {"-p", "--verbose", "--output-format", "stream-json", "--input-format", "stream-json",
+          "--strict-mcp-config", "--permission-prompt-tool", "stdio", "--permission-mode",
+          "default", "--session-id", sid, "--append-system-prompt", append, "--settings", kSettings,
+          "--model", "--yolo"}},
+        {Harness::Codex,
+         {"exec", "--json", "--skip-git-repo-check", "--sandbox", "workspace-write", "--cd",
+          kFolder, "-c", "model_provider=ollama", "--model=--yolo", "-"}},
+        {Harness::Grok,
+         {"--output-format", "streaming-messages-json", "--always-approve", "--session-id=" + sid,
+          "--rules=" + append, "--prompt-file", "/tmp/t/prompt.txt"}},
+        {Harness::Hermes, {"--accept-hooks", "acp"}},
+        {Harness::OpenCode, {"acp"}},
+        {Harness::Qwen,
+         {"--acp", "--approval-mode", "default", "--exclude-tools", "ask_user_question",
+          "--append-system-prompt=" + append, "--auth-type", "openai", "--model=--yolo"}},
+        {Harness::Omp, {"--append-system-prompt", append, "acp"}},
+        {Harness::Pool, {"acp"}},
+        {Harness::Dsh, {"--profile", "acp", "--patch", "/tmp/t/dsh-patch.yml"}},
+        {Harness::Pi,
+         {"--mode", "json", "--session-id", sid, "-e", "/tmp/t/pi-run.ts", "--model",
+          "ollama/--yolo", "--append-system-prompt", append}},
+        {Harness::Droid,
+         {"exec", "-o", "stream-json", "--auto", "medium", "--settings",
+          "/tmp/t/droid-settings.json", "-m", "custom:hv-ollama---yolo",
+          "--append-system-prompt-file", "/tmp/t/droid-system.md", "-f", "/tmp/t/prompt.txt"}},
+        {Harness::OpenClaw,
+         {"agent", "exec", "--json", "--cwd", kFolder, "--timeout", "0", "--config",
+          "/tmp/t/openclaw.json5", "--model", "ollama/--yolo", "--message-file",
+          "/tmp/t/prompt.txt"}},
+        {Harness::Copilot, {"--acp", "--no-auto-update", "--model=--yolo"}},
+        {Harness::Cline, {"--acp"}},
+    };
+    ASSERT_EQ(expected.size(), kHarnessCount);
+    for (const auto& [h, args] : expected) {
+        EXPECT_EQ(build_command(hostile(h), places(), paths(), kInherited).arguments, args)
+            << harness_id(h);
+    }
+    // Multi-line texts stay one argument.
+    RunRequest qwen = hostile(Harness::Qwen);
+    qwen.system_append = "first\n--yolo";
+    const Args args = build_command(qwen, places(), paths(), kInherited).arguments;
+    EXPECT_EQ(args.at(5), "--append-system-prompt=first\n--yolo");
+}
+
+// Pi releases differ in what they take; the help text of 0.73 names neither "--session-id" nor
+// "--exclude-tools" but "--tools".
+TEST(CommandLine, PiOptionsFromItsHelp) {
+    struct HelpCase {
+        std::string help;
+        bool session_id, exclude_tools, tools, read_only;
+    };
+    const HelpCase cases[] = {
+        {"  --session <path|id>            Use specific session file or partial UUID\n"
+         "  --session-dir <dir>            Directory for session storage\n"
+         "  --no-tools, -nt                Disable all tools by default\n"
+         "  --tools, -t <tools>            Comma-separated allowlist of tool names\n",
+         false, false, true, true},
+        {"  --session-id <uuid>\n  --exclude-tools <list>\n  --tools <list>\n", true, true, true,
+         true},
+        {"--session-id=<id> --exclude-tools=<list>", true, true, false, true},
+        {"  --session-ids <x>  --tools-dir <d>  --no-tools  --mode <m>\n", false, false, false,
+         false},
+        {"", false, false, false, false},
+    };
+    for (const HelpCase& c : cases) {
+        const PiOptions o = pi_options_from_help(c.help);
+        EXPECT_EQ(o.session_id, c.session_id) << c.help;
+        EXPECT_EQ(o.exclude_tools, c.exclude_tools) << c.help;
+        EXPECT_EQ(o.tools, c.tools) << c.help;
+        EXPECT_EQ(pi_can_run_read_only(o), c.read_only) << c.help;
     }
 }
 

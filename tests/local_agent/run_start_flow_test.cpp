@@ -497,6 +497,53 @@ TEST(RunStartFlow, CodexWithTheServiceTools) {
     }
 }
 
+// Pi 0.73 stops at "--session-id" and "--exclude-tools" as unknown options. A run reads from
+// Pi's help which options it takes, so an exec run and a read-only run of that release both
+// start and end normally, and a text after "--append-system-prompt" stays its value.
+TEST(RunStartFlow, PiWithoutSessionIdOrToolExclusion) {
+    StartWorld w({}, {}, [](StartWorld& world) {
+        fs::remove(world.bin / "pi");
+        fs::copy_file(testing::fixture("harnesses/pi-0.73/pi"), world.bin / "pi");
+    });
+    const fs::path folder = w.validated_folder("repo");
+    const fs::path app = w.app_dir("notes");
+    auto exit_code = [&](const StartWorld::Started& s) {
+        auto line = w.driver->wait_for([&](const Json& l) {
+            return l.value("channel", -1) == s.channel && l["message"].value("kind", "") == "exit";
+        });
+        return line ? (*line)["message"]["code"] : Json("no exit");
+    };
+
+    w.answer(kRun);
+    Json in = w.input("pi", folder);
+    in["systemAppend"] = "--tools=bash";
+    StartWorld::Started s = w.start(in);
+    ASSERT_TRUE(s.answer.contains("ok")) << dump_json(s.answer);
+    EXPECT_EQ(exit_code(s), 0);
+    EXPECT_EQ(
+        w.recorded_args("pi"),
+        (std::vector<std::string>{"--mode", "json", "--append-system-prompt", "--tools=bash"}));
+    EXPECT_EQ(w.recorded("pi", "stdin"), "Fix the build");
+
+    w.forget_records();
+    w.answer(kRun);
+    s = w.start(w.input("pi", app, "manual", false));
+    ASSERT_TRUE(s.answer.contains("ok")) << dump_json(s.answer);
+    EXPECT_EQ(exit_code(s), 0);
+    EXPECT_EQ(w.recorded_args("pi"),
+              (std::vector<std::string>{"--mode", "json", "--tools", "read,grep,find,ls"}));
+
+    // A Pi whose help names no way to leave out the writing tools gets no read-only run.
+    w.forget_records();
+    fs::remove(w.bin / "pi");
+    fs::copy_file(testing::fixture("harnesses/start/fake-harness"), w.bin / "pi");
+    w.answer(kRun);
+    s = w.start(w.input("pi", app, "manual", false));
+    EXPECT_EQ(error_of(s.answer), "this pi install cannot run read-only - update it and retry");
+    EXPECT_TRUE(fs::is_empty(w.record));
+    EXPECT_TRUE(w.temp_entries().empty());
+}
+
 TEST(RunStartFlow, BusySessionIsRefusedBeforeAnyDialog) {
     StartWorld w(Env{{"FAKE_HOLD", "1"}});
     const fs::path folder = w.validated_folder("repo");
