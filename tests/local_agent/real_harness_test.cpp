@@ -440,5 +440,11 @@ TEST_F(RealHarness, ClineOverAcp) {
     run({"cline", Answer::Deny, "/api/chat"});
 }
 
+// Pi over OpenAI chat completions, through the run's own extension that registers the local
+// models it lists: the prompt goes on standard input and the run ends on its own.
+TEST_F(RealHarness, Pi) {
+    run({"pi", Answer::None, "/v1/chat/completions"});
+}
+
 }  // namespace
 }  // namespace halvorns
