@@ -61,7 +61,6 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 int main(int argc, char** argv) {
     install_panic_report();
     platform::ignore_broken_pipes();
-    platform::become_child_subreaper();
 
     Settings settings = build_settings();
 #ifdef HALVORNS_TESTBED

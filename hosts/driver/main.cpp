@@ -255,7 +255,6 @@ void usage_error(const std::string& text) {
 int main(int argc, char** argv) {
     install_panic_report();
     platform::ignore_broken_pipes();
-    platform::become_child_subreaper();
 
     Settings settings = build_settings();
     std::set<std::string> failing;

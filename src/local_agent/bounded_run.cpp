@@ -4,12 +4,16 @@
 
 #include "platform/env.h"
 #include "platform/process.h"
+#include "platform/program_paths.h"
 
 namespace halvorns {
 
 std::optional<BoundedOutput> run_bounded(const BoundedRequest& request) {
+    // Found here, against the shell's own folder and PATH, never the child's.
+    auto program = platform::find_program(request.program);
+    if (!program) return std::nullopt;
     platform::SpawnRequest spawn;
-    spawn.program = request.program;
+    spawn.program = std::move(*program);
     spawn.arguments = request.arguments;
     spawn.working_folder = request.working_folder;
     if (!request.env_changes.empty()) {

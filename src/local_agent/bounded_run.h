@@ -14,7 +14,7 @@ struct EnvChange {
 };
 
 struct BoundedRequest {
-    std::string program;
+    std::string program;  // a path, or a bare name looked up in the shell's PATH
     std::vector<std::string> arguments;
     std::optional<std::string> working_folder;
     std::vector<EnvChange> env_changes;  // applied in order to a copy of this process's environment

@@ -286,6 +286,16 @@ void exit_watcher(RunHandle run, std::shared_ptr<RunRegistry> registry, std::vec
     channel->send(std::move(event));
 }
 
+// Writes a StdinPrompt run's whole prompt and closes its input. A harness may print more than
+// a pipe holds before it reads its input, so this runs beside the readers, never before them. A
+// harness that ends without reading it all is reported by its exit like any other end.
+void prompt_writer(platform::Fd in, std::string prompt, std::string session_id) {
+    if (!in.write_all(prompt)) {
+        shell_log("local-agent: failed to write prompt to run " + session_id + ": " +
+                  platform::last_error_text());
+    }
+}
+
 }  // namespace
 
 // ---- launch ------------------------------------------------------------------------------------
@@ -338,9 +348,7 @@ Status launch_run(RunTable& table, PreparedRun run) {
             break;
         }
         case RunProtocol::StdinPrompt:
-            if (!in.write_all(run.prompt_text)) return write_failed("failed to write prompt: ");
-            in.close();
-            break;
+            break;  // written beside the readers, below
         case RunProtocol::PromptFile:
             in.close();
             break;
@@ -354,7 +362,12 @@ Status launch_run(RunTable& table, PreparedRun run) {
     // 5. The per-run states.
     auto entry = std::make_shared<RunEntry>(run.session_id, run.harness, run.protocol,
                                             run.run_folder, std::move(process));
-    entry->stdin_pipe = std::move(in);
+    platform::Fd prompt_pipe;
+    if (run.protocol == RunProtocol::StdinPrompt) {
+        prompt_pipe = std::move(in);  // the run's stdin counts as closed from the start
+    } else {
+        entry->stdin_pipe = std::move(in);
+    }
     attach_protocol_states(*entry, run);
     std::unique_ptr<OutputWork> work = make_output_work(entry, run);
 
@@ -374,6 +387,11 @@ Status launch_run(RunTable& table, PreparedRun run) {
     std::thread(error_reader, std::move(err), run.channel, latch).detach();
     std::thread(exit_watcher, entry, table.registry, std::move(run.run_files), run.channel, latch)
         .detach();
+    if (prompt_pipe.valid()) {
+        std::thread(prompt_writer, std::move(prompt_pipe), std::move(run.prompt_text),
+                    run.session_id)
+            .detach();
+    }
     return ok_status();
 }
 

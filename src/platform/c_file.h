@@ -7,7 +7,8 @@
 
 namespace halvorns::platform {
 
-// fopen of `path` with `mode` ("wb", "ab", ...); nullptr with errno set on failure.
+// fopen of `path` with `mode` ("wb", "ab", ...); nullptr with errno set on failure. No child
+// process inherits the stream's descriptor.
 std::FILE* open_c_file(const std::filesystem::path& path, const char* mode);
 
 }  // namespace halvorns::platform

@@ -37,7 +37,7 @@ class Fd {
 };
 
 struct SpawnRequest {
-    std::string program;
+    std::string program;                 // an absolute path; anything else is refused
     std::vector<std::string> arguments;  // without the program itself
     std::optional<std::string> working_folder;
     // The whole environment of the child; nullopt inherits this process's environment.
@@ -85,11 +85,8 @@ class Child {
     std::unique_ptr<Impl> impl_;
 };
 
+// Starts the child with its standard streams and no other descriptor of this process.
 Result<Child> spawn(const SpawnRequest& request);
-
-// Makes this process adopt orphaned descendants, so that nothing a run starts escapes its
-// tree-kill. Called once at start-up; harmless where unsupported.
-void become_child_subreaper();
 
 }  // namespace halvorns::platform
 

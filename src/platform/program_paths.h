@@ -1,5 +1,7 @@
 // Where installed programs are looked for: the user's own program folder, the PATH entries and
-// the default install locations of the programs the shell runs.
+// the default install locations of the programs the shell runs. Every answer is an absolute
+// path: a child changes into its own folder before it starts, so a relative one would name a
+// program of that folder rather than the one the shell found.
 #pragma once
 
 #include <optional>
@@ -12,8 +14,10 @@ namespace halvorns::platform {
 // as text; nullopt when the home folder is unknown.
 std::optional<std::string> user_program_folder();
 
-// The entries of PATH split by this system's separator, exactly as written: no trimming, empty
-// entries kept. Empty when PATH is not set.
+// The entries of PATH split by this system's separator, in order, otherwise as written (no
+// trimming). A relative entry, the empty one (the current folder) included, is joined onto the
+// shell's own current folder; when that folder cannot be read such entries are left out. Empty
+// when PATH is not set.
 std::vector<std::string> path_entries();
 
 // `folder` joined with `name` by this system's rules (an empty folder gives `name` alone).
@@ -21,5 +25,10 @@ std::string join_path(const std::string& folder, const std::string& name);
 
 // Where Ollama's own installer puts the program for this user, tried before PATH.
 std::vector<std::string> ollama_default_locations();
+
+// The absolute path of the program `name`: a name holding a separator is taken against the
+// shell's current folder, a bare name is looked up in the PATH entries above. Only an existing
+// regular file (or a link to one) that may be executed counts; nullopt when there is none.
+std::optional<std::string> find_program(const std::string& name);
 
 }  // namespace halvorns::platform

@@ -1,9 +1,11 @@
 // run_bounded with real child processes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "local_agent/bounded_run.h"
+#include "platform/process.h"
 #include "support/driver_client.h"
 
 namespace halvorns {
@@ -71,6 +73,15 @@ TEST(BoundedRun, WaitsForAGrandchildHoldingThePipe) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->out, "early\nlate\n");
     EXPECT_GE(seconds_since(start), 0.9);
+}
+
+TEST(BoundedRun, ChildHoldsOnlyItsThreeStreams) {
+    // A descriptor of the shell's that lacks close-on-exec (a library's, say) stays behind too.
+    platform::Fd leaky(::open("/dev/null", O_RDONLY));
+    ASSERT_TRUE(leaky.valid());
+    auto r = sh("ls /proc/$$/fd");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->out, "0\n1\n2\n");
 }
 
 TEST(BoundedRun, EnvironmentChangesAndFolder) {

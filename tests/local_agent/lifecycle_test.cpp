@@ -1,11 +1,13 @@
 // The life of a run with real processes: launch and first input per protocol, output and error
 // events with their caps, the line writer, exit, cancel and end-of-input watchdogs, stopping all
 // runs, duplicate sessions, launch failures, and nothing left behind (files, processes, fds).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "common/text.h"
@@ -167,6 +169,35 @@ TEST_F(Lifecycle, FirstInputByProtocol) {
         EXPECT_EQ(read_record("stdin.txt", rec), c.expected) << harness_id(c.harness);
         channel = std::make_shared<CaptureChannel>();
     }
+}
+
+TEST_F(Lifecycle, StdinPromptGoesOutWhileTheHarnessPrints) {
+    // Neither the prompt nor what the harness prints before reading it fits in a pipe.
+    const std::string prompt(300000, 'p');
+    PreparedRun run = prepared(Harness::Codex, "big-out:300000 stdin-all exit:0");
+    run.prompt_text = prompt;
+    auto launched =
+        std::async(std::launch::async, [&] { return launch_run(table, std::move(run)); });
+    if (launched.wait_for(20s) != std::future_status::ready) {
+        ADD_FAILURE() << "the start stalled";
+        ASSERT_TRUE(wait_record("start.json"));
+        ::kill(recorded_pid(), SIGKILL);
+    }
+    ASSERT_TRUE(launched.get());
+    auto exit = channel->wait_exit();
+    ASSERT_TRUE(exit);
+    EXPECT_EQ((*exit)["code"], 0);
+    EXPECT_EQ(read_record("stdin.txt"), prompt);
+    ASSERT_EQ(channel->of_kind("line").size(), 1u);
+}
+
+TEST_F(Lifecycle, HarnessHoldsOnlyItsThreeStreams) {
+    // A descriptor of the shell's that lacks close-on-exec (a library's, say) stays behind too.
+    platform::Fd leaky(::open("/dev/null", O_RDONLY));
+    ASSERT_TRUE(leaky.valid());
+    ASSERT_TRUE(launch_run(table, prepared(Harness::Codex, "fds exit:0")));
+    ASSERT_TRUE(channel->wait_exit());
+    EXPECT_EQ(read_record("fds.txt"), "0\n1\n2\n");
 }
 
 TEST_F(Lifecycle, WritesAfterStdinClosed) {

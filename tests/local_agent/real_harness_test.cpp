@@ -24,6 +24,7 @@
 #include "local_agent/npm_programs.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/program_paths.h"
 #include "support/driver_client.h"
 
 namespace halvorns {
@@ -77,7 +78,7 @@ class ModelServer {
   public:
     ModelServer(const fs::path& log, const fs::path& file) : log_(log) {
         platform::SpawnRequest req;
-        req.program = "python3";
+        req.program = platform::find_program("python3").value_or("python3");
         req.arguments = {testing::fixture("model_server/model_server.py").string(),
                          "--port",
                          "11434",

@@ -1,7 +1,11 @@
 // The run commands and the leftover sweep through the driver.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/files.h"
@@ -21,6 +25,62 @@ const std::string kSid = "5e551011-0000-4000-8000-0000000000ff";
 std::string shell_log(const fs::path& home) {
     return platform::read_file(home / ".local/state/Halvorns/Logs/shell.log").value_or("");
 }
+
+// The parent process id and state letter of `pid`; nullopt once it is gone.
+std::optional<std::pair<int, char>> parent_and_state(int pid) {
+    auto stat = platform::read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return std::nullopt;
+    // "pid (name) state ppid ...": the name may hold anything, so go by its last ')'.
+    std::istringstream rest(stat->substr(stat->rfind(')') + 1));
+    char state = 0;
+    int ppid = 0;
+    rest >> state >> ppid;
+    return std::pair{ppid, state};
+}
+
+// Gone, or a zombie that only waits for whoever reaps it.
+bool process_ended(int pid) {
+    auto info = parent_and_state(pid);
+    return !info || info->second == 'Z';
+}
+
+// Waits up to `limit` for every process of `pids` to end.
+bool all_end_within(const std::vector<int>& pids, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (std::all_of(pids.begin(), pids.end(), process_ended)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+// A test home whose program folder holds `fixture` under the name `program`, and a driver.
+struct FixtureHome {
+    FixtureHome(const std::string& fixture, const std::string& program) {
+        fs::create_directories(home.path() / ".local/bin");
+        fs::create_directories(record);
+        fs::copy_file(testing::fixture("harnesses/run/" + fixture),
+                      home.path() / ".local/bin" / program);
+        DriverOptions options;
+        options.env["FAKE_RECORD"] = record.string();
+        driver = std::make_unique<DriverClient>(home.path(), std::move(options));
+    }
+
+    // The process ids the fixture wrote to `file`, once it has written them.
+    std::vector<int> recorded_pids(const std::string& file) {
+        std::vector<int> pids;
+        for (int i = 0; i < 1000 && pids.empty(); ++i) {
+            std::istringstream in(platform::read_file(record / file).value_or(""));
+            for (int pid; in >> pid;) pids.push_back(pid);
+            if (pids.empty()) std::this_thread::sleep_for(20ms);
+        }
+        return pids;
+    }
+
+    TempDir home;
+    fs::path record = home.path() / "record";
+    std::unique_ptr<DriverClient> driver;
+};
 
 TEST(RunCommands, WithoutARun) {
     TempDir home;
@@ -93,6 +153,51 @@ TEST(RunCommands, LeftoverSweepAtStartUp) {
     std::this_thread::sleep_for(200ms);
     const std::string log = shell_log(home.path());
     EXPECT_EQ(log.find("removed"), log.rfind("removed"));
+}
+
+TEST(RunCommands, KilledShellTakesEveryRunTreeAlong) {
+    FixtureHome w("stubborn-harness", "codex");
+    const fs::path folder = w.home.path() / "work";
+    fs::create_directories(folder);
+    w.driver->send({{"queue", "picker"}, {"answer", folder.string()}});
+    w.driver->call("pick_repo_dir");
+    Json valid = w.driver->call("validate_repo", {{"path", folder.string()}, {"expectedRepo", ""}});
+    ASSERT_EQ(valid["ok"]["ok"], true) << dump_json(valid);
+    w.driver->send({{"queue", "dialog"}, {"answer", "Run"}});
+    const Json input = {{"sessionId", kSid},
+                        {"harness", "codex"},
+                        {"repoPath", valid["ok"]["root"]},
+                        {"prompt", "Fix the build"},
+                        {"systemAppend", ""},
+                        {"permissionMode", "manual"},
+                        {"settingsJson", R"({"permissions":{"allow":[]}})"},
+                        {"exec", true}};
+    Json started =
+        w.driver->call("start_claude_run", {{"input", input}, {"onEvent", {{"__channel", 1}}}});
+    ASSERT_EQ(started.value("ok", Json()), kSid) << dump_json(started);
+
+    // The harness has read its whole input and lives on, with a child in a session of its own.
+    const std::vector<int> tree = w.recorded_pids("run.pids");
+    ASSERT_EQ(tree.size(), 2u);
+    EXPECT_FALSE(process_ended(tree[0]));
+    EXPECT_FALSE(process_ended(tree[1]));
+
+    w.driver->kill();
+    EXPECT_TRUE(all_end_within(tree, 5s));
+    for (int pid : tree) ::kill(pid, SIGKILL);  // no leftovers should the check above fail
+}
+
+TEST(RunCommands, TheShellAdoptsNoOrphansOfItsChildren) {
+    // A probe that leaves a process behind: that process is not re-parented to the shell, which
+    // would never reap it.
+    FixtureHome w("orphan-maker", "ollama");
+    Json found = w.driver->call("detect_ollama");
+    EXPECT_EQ(found["ok"]["running"], true) << dump_json(found);
+    const std::vector<int> orphan = w.recorded_pids("orphan.pid");
+    ASSERT_EQ(orphan.size(), 1u);
+    auto info = parent_and_state(orphan[0]);
+    EXPECT_TRUE(info && info->first != w.driver->pid());
+    ::kill(orphan[0], SIGKILL);
 }
 
 }  // namespace

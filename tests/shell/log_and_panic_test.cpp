@@ -1,10 +1,12 @@
 // The shell log's place, size rule and first line, and the panic report.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "common/log.h"
@@ -74,6 +76,27 @@ TEST(ShellLog, UnwritableFolderMeansNoLog) {
     options.env["XDG_STATE_HOME"] = (home.path() / "blocker").string();
     DriverClient driver{home.path(), options};
     EXPECT_EQ(driver.call("huddle_audio_leave")["ok"], Json(nullptr));
+}
+
+TEST(ShellLog, ChildrenDoNotInheritIt) {
+    TempDir home;
+    DriverClient driver{home.path()};
+    const fs::path process = "/proc/" + std::to_string(driver.pid());
+    int found = 0;
+    for (const auto& entry : fs::directory_iterator(process / "fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec) != log_file(home.path())) continue;
+        ++found;
+        // "flags:" in octal, as open() took them.
+        std::istringstream info(read_all(process / "fdinfo" / entry.path().filename()));
+        std::string key;
+        int flags = 0;
+        while (info >> key && key != "flags:") {
+        }
+        info >> std::oct >> flags;
+        EXPECT_TRUE(flags & O_CLOEXEC) << std::oct << flags;
+    }
+    EXPECT_EQ(found, 1);
 }
 
 TEST(PanicReport, Texts) {

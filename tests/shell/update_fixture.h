@@ -13,6 +13,7 @@
 #include "common/json.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/program_paths.h"
 #include "support/driver_client.h"
 
 namespace halvorns::testing {
@@ -20,7 +21,7 @@ namespace halvorns::testing {
 // Runs a program to its end; its exit code (-1 when it could not start).
 inline int run_program(const std::string& program, const std::vector<std::string>& args) {
     platform::SpawnRequest req;
-    req.program = program;
+    req.program = platform::find_program(program).value_or(program);
     req.arguments = args;
     auto child = platform::spawn(req);
     if (!child) return -1;
@@ -69,7 +70,7 @@ class UpdateServer {
     explicit UpdateServer(fs::path root)
         : root_(std::move(root)), log_(root_.string() + ".requests") {
         platform::SpawnRequest req;
-        req.program = "python3";
+        req.program = platform::find_program("python3").value_or("python3");
         req.arguments = {fixture("updates/serve.py").string(), root_.string(), log_.string()};
         auto child = platform::spawn(req);
         if (!child) throw std::runtime_error("could not start the update server: " + child.error());

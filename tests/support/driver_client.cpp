@@ -191,6 +191,12 @@ std::vector<Json> DriverClient::drain() {
     return out;
 }
 
+void DriverClient::kill() {
+    // The driver has a process group of its own; each run's guard has another.
+    child_->kill_tree();
+    exit_code_ = child_->wait();
+}
+
 std::optional<int> DriverClient::wait_exit(std::chrono::milliseconds limit) {
     close_input();
     if (!exit_code_) exit_code_ = child_->wait(limit);

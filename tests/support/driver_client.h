@@ -73,6 +73,10 @@ class DriverClient {
 
     // Waits for the process to end; its exit code.
     std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Ends the driver at once with SIGKILL, as a crash or the out-of-memory killer would, and
+    // reaps it.
+    void kill();
+    int pid() const { return child_->pid(); }
 
     const fs::path& home() const { return home_; }
     std::string app_url() const { return app_url_; }

@@ -7,11 +7,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "platform/files.h"
 #include "platform/posix/write_fully.h"
+#include "platform/process.h"
 
 namespace halvorns::platform {
 
@@ -39,12 +38,16 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes,
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return ss.str();
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::nullopt;
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const long n = fd.read(buffer, sizeof buffer);
+        if (n < 0) return std::nullopt;
+        if (n == 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
 }
 
 std::optional<fs::path> canonical_path(const fs::path& path) {

@@ -2,7 +2,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,8 @@
 #include <thread>
 #include <tuple>
 
+#include "platform/errors.h"
+#include "platform/posix/program_check.h"
 #include "platform/posix/write_fully.h"
 #include "platform/process.h"
 
@@ -200,6 +201,7 @@ void Child::kill_tree() {
 }
 
 Result<Child> spawn(const SpawnRequest& request) {
+    if (auto refused = program_refusal(request.program)) return error(*refused);
     auto impl = std::make_unique<Child::Impl>();
     int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
     auto close_all = [&] {
@@ -209,7 +211,7 @@ Result<Child> spawn(const SpawnRequest& request) {
         }
     };
     if ((request.pipe_stdin && !make_pipe(in)) || !make_pipe(out) || !make_pipe(err)) {
-        const std::string why = std::strerror(errno);
+        const std::string why = last_error_text();
         close_all();
         return error(why);
     }
@@ -226,6 +228,11 @@ Result<Child> spawn(const SpawnRequest& request) {
     if (request.working_folder) {
         posix_spawn_file_actions_addchdir_np(&actions, request.working_folder->c_str());
     }
+    // The child gets its three streams and nothing else: a descriptor some library opened
+    // without close-on-exec (or another thread opened just now) stays in the shell. The C
+    // library closes with close_range() and falls back to closing one by one where the kernel
+    // lacks it.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -259,15 +266,13 @@ Result<Child> spawn(const SpawnRequest& request) {
     }
 
     pid_t pid = -1;
-    const bool search = request.program.find('/') == std::string::npos;
-    const int rc =
-        search ? posix_spawnp(&pid, request.program.c_str(), &actions, &attr, argv.data(), env)
-               : posix_spawn(&pid, request.program.c_str(), &actions, &attr, argv.data(), env);
+    const int rc = posix_spawn(&pid, request.program.c_str(), &actions, &attr, argv.data(), env);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         close_all();
-        return error(std::strerror(rc));
+        errno = rc;
+        return error(last_error_text());
     }
 
     impl->pid = pid;
@@ -283,10 +288,6 @@ Result<Child> spawn(const SpawnRequest& request) {
     impl->out = Fd(out[0]);
     impl->err = Fd(err[0]);
     return Child(std::move(impl));
-}
-
-void become_child_subreaper() {
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
 }
 
 }  // namespace halvorns::platform

@@ -1,9 +1,36 @@
 #include "platform/program_paths.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
 #include "platform/dirs.h"
 #include "platform/env.h"
 
 namespace halvorns::platform {
+
+namespace {
+
+// `path` itself when absolute, else joined onto the current folder; nullopt when that folder
+// cannot be read.
+std::optional<std::string> absolute_text(const std::string& path) {
+    if (!path.empty() && path.front() == '/') return path;
+    std::error_code ec;
+    const std::filesystem::path here = std::filesystem::current_path(ec);
+    if (ec) return std::nullopt;
+    if (path.empty() || path == ".") return here.string();
+    return join_path(here.string(), path);
+}
+
+bool is_executable_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
 
 std::optional<std::string> user_program_folder() {
     auto home = home_folder();
@@ -19,11 +46,11 @@ std::vector<std::string> path_entries() {
     std::size_t start = 0;
     for (;;) {
         const std::size_t at = path->find(sep, start);
-        if (at == std::string::npos) {
-            entries.push_back(path->substr(start));
-            break;
+        const std::size_t end = at == std::string::npos ? path->size() : at;
+        if (auto entry = absolute_text(path->substr(start, end - start))) {
+            entries.push_back(std::move(*entry));
         }
-        entries.push_back(path->substr(start, at - start));
+        if (at == std::string::npos) break;
         start = at + 1;
     }
     return entries;
@@ -41,6 +68,20 @@ std::vector<std::string> ollama_default_locations() {
         out.push_back(join_path(*folder, executable_file_name("ollama")));
     }
     return out;
+}
+
+std::optional<std::string> find_program(const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    if (name.find('/') != std::string::npos) {
+        auto path = absolute_text(name);
+        if (path && is_executable_file(*path)) return path;
+        return std::nullopt;
+    }
+    for (const std::string& folder : path_entries()) {
+        std::string candidate = join_path(folder, name);
+        if (is_executable_file(candidate)) return candidate;
+    }
+    return std::nullopt;
 }
 
 }  // namespace halvorns::platform

@@ -3,6 +3,12 @@
 // process group or session it moved to, so when the program ends (or the guard is told to stop)
 // the guard kills every process it still has, reaps them, and exits with the program's code.
 //
+// The guard also holds the read end of a lifeline pipe whose only write end stays in the shell.
+// However the shell ends (a crash, SIGKILL, the out-of-memory killer), the kernel closes that
+// end, the guard sees the hang-up and ends the tree. A parent-death signal cannot do this job
+// for the guard: it fires when the shell *thread* that forked the guard ends, and command
+// threads come and go while runs live on.
+//
 // Between fork and exec only async-signal-safe calls are made: everything the children need
 // (paths, argument and environment arrays) is prepared before the fork.
 #include <dirent.h>
@@ -10,7 +16,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/errors.h"
+#include "platform/posix/program_check.h"
 #include "platform/run_process.h"
 
 extern char** environ;
@@ -32,11 +41,14 @@ struct RunProcess::Impl {
     std::optional<int> code;
     Fd pidfd;
     Fd in, out, err;
+    Fd lifeline;  // the write end the guard watches; closing it ends the tree
 };
 
 namespace {
 
+// The guard's own descriptors beside the program's three streams; neither reaches the program.
 constexpr int kReportFd = 3;
+constexpr int kLifelineFd = 4;
 
 // What the children need, prepared before the fork.
 struct Launch {
@@ -44,7 +56,7 @@ struct Launch {
     char* const* argv = nullptr;
     char* const* envp = nullptr;
     const char* cwd = nullptr;
-    int in_r = -1, out_w = -1, err_w = -1, report_w = -1;
+    int in_r = -1, out_w = -1, err_w = -1, report_w = -1, lifeline_r = -1;
 };
 
 void report_and_exit(int fd, int error_number) {
@@ -52,12 +64,22 @@ void report_and_exit(int fd, int error_number) {
     ::_exit(127);
 }
 
+// Closes every descriptor from `first` up. Linux before 5.9 has no close_range().
 void close_from(int first) {
     if (::syscall(SYS_close_range, first, ~0U, 0) == 0) return;
-    for (int fd = first; fd < 65536; ++fd) ::close(fd);
+    rlimit limit{};
+    int last = 65536;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur < static_cast<rlim_t>(last)) {
+        last = static_cast<int>(limit.rlim_cur);
+    }
+    for (int fd = first; fd < last; ++fd) ::close(fd);
 }
 
-[[noreturn]] void program_main(const Launch& l) {
+[[noreturn]] void program_main(const Launch& l, pid_t guard) {
+    // Should the guard itself be killed, the program goes with it rather than run unwatched.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    if (::getppid() != guard) ::_exit(137);
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) {
@@ -169,13 +191,16 @@ int code_of(int status) {
     const int out = ::fcntl(l.out_w, F_DUPFD, 64);
     const int err = ::fcntl(l.err_w, F_DUPFD, 64);
     const int rep = ::fcntl(l.report_w, F_DUPFD, 64);
-    if (in < 0 || out < 0 || err < 0 || rep < 0) report_and_exit(l.report_w, errno);
+    const int life = ::fcntl(l.lifeline_r, F_DUPFD, 64);
+    if (in < 0 || out < 0 || err < 0 || rep < 0 || life < 0) report_and_exit(l.report_w, errno);
     if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
-        ::dup2(rep, kReportFd) < 0) {
+        ::dup2(rep, kReportFd) < 0 || ::dup2(life, kLifelineFd) < 0) {
         report_and_exit(rep, errno);
     }
     ::fcntl(kReportFd, F_SETFD, FD_CLOEXEC);
-    close_from(kReportFd + 1);
+    ::fcntl(kLifelineFd, F_SETFD, FD_CLOEXEC);
+    // Whatever else the shell had open (other runs' pipes and lifelines included) stays out.
+    close_from(kLifelineFd + 1);
 
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -183,14 +208,17 @@ int code_of(int status) {
     ::setpgid(0, 0);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
 
-    const pid_t program = ::fork();
-    if (program < 0) report_and_exit(kReportFd, errno);
-    if (program == 0) program_main(l);
-    for (int fd = 0; fd <= kReportFd; ++fd) ::close(fd);
-
     sigset_t wanted;
     sigemptyset(&wanted);
     for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&wanted, sig);
+    const int signals = ::signalfd(-1, &wanted, SFD_CLOEXEC);
+    if (signals < 0) report_and_exit(kReportFd, errno);
+
+    const pid_t guard = ::getpid();
+    const pid_t program = ::fork();
+    if (program < 0) report_and_exit(kReportFd, errno);
+    if (program == 0) program_main(l, guard);
+    for (int fd = 0; fd <= kReportFd; ++fd) ::close(fd);
 
     int status = 0;
     bool ended = false;
@@ -205,8 +233,19 @@ int code_of(int status) {
         }
         if (ended) break;
         if (p < 0 && errno == ECHILD) break;  // cannot happen while the program lives
-        const int sig = ::sigwaitinfo(&wanted, nullptr);
-        if (sig == SIGTERM || sig == SIGINT || sig == SIGHUP) break;
+        pollfd watched[2] = {{signals, POLLIN, 0}, {kLifelineFd, POLLIN, 0}};
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        // The shell never writes to the lifeline: any event on it means the shell is gone.
+        if (watched[1].revents) break;
+        if (watched[0].revents) {
+            signalfd_siginfo info{};
+            if (::read(signals, &info, sizeof info) != sizeof info) continue;
+            const int sig = static_cast<int>(info.ssi_signo);
+            if (sig == SIGTERM || sig == SIGINT || sig == SIGHUP) break;
+        }
     }
 
     // Kill whatever is left of the tree; every orphan comes to this process, so repeat until it
@@ -229,36 +268,6 @@ int code_of(int status) {
 
 bool make_pipe(int fds[2]) {
     return ::pipe2(fds, O_CLOEXEC) == 0;
-}
-
-bool is_executable_file(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
-}
-
-// A program name without a slash is looked up in PATH (the child's when it has its own).
-std::string resolve_program(const SpawnRequest& request) {
-    if (request.program.find('/') != std::string::npos) return request.program;
-    std::string path_var;
-    if (request.environment) {
-        for (const auto& [k, v] : *request.environment) {
-            if (k == "PATH") path_var = v;
-        }
-    } else if (const char* p = ::getenv("PATH")) {
-        path_var = p;
-    }
-    std::size_t start = 0;
-    while (start <= path_var.size()) {
-        std::size_t end = path_var.find(':', start);
-        if (end == std::string::npos) end = path_var.size();
-        std::string dir = path_var.substr(start, end - start);
-        if (dir.empty()) dir = ".";
-        const std::string candidate = dir + "/" + request.program;
-        if (is_executable_file(candidate)) return candidate;
-        start = end + 1;
-    }
-    return request.program;
 }
 
 }  // namespace
@@ -285,7 +294,9 @@ Fd& RunProcess::stderr_pipe() {
 }
 
 Result<RunProcess> RunProcess::spawn(const SpawnRequest& request) {
-    const std::string path = resolve_program(request);
+    // A name looked up here would be found against the run's folder or the child's PATH, not
+    // where the shell looked; callers resolve it first.
+    if (auto refused = program_refusal(request.program)) return error(*refused);
     std::vector<std::string> argv_store;
     argv_store.push_back(request.program);
     for (const auto& a : request.arguments) argv_store.push_back(a);
@@ -303,6 +314,7 @@ Result<RunProcess> RunProcess::spawn(const SpawnRequest& request) {
     }
 
     int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, rep[2] = {-1, -1};
+    int life[2] = {-1, -1};
     auto close_pair = [](int p[2]) {
         for (int i = 0; i < 2; ++i) {
             if (p[i] >= 0) ::close(p[i]);
@@ -314,15 +326,17 @@ Result<RunProcess> RunProcess::spawn(const SpawnRequest& request) {
         close_pair(out);
         close_pair(err);
         close_pair(rep);
+        close_pair(life);
     };
-    if (!make_pipe(in) || !make_pipe(out) || !make_pipe(err) || !make_pipe(rep)) {
-        const std::string why = std::strerror(errno);
+    if (!make_pipe(in) || !make_pipe(out) || !make_pipe(err) || !make_pipe(rep) ||
+        !make_pipe(life)) {
+        const std::string why = last_error_text();
         close_all();
         return error(why);
     }
 
     Launch l;
-    l.path = path.c_str();
+    l.path = request.program.c_str();
     l.argv = argv.data();
     l.envp = env;
     l.cwd = request.working_folder ? request.working_folder->c_str() : nullptr;
@@ -330,6 +344,7 @@ Result<RunProcess> RunProcess::spawn(const SpawnRequest& request) {
     l.out_w = out[1];
     l.err_w = err[1];
     l.report_w = rep[1];
+    l.lifeline_r = life[0];
 
     sigset_t all, saved;
     sigfillset(&all);
@@ -340,7 +355,8 @@ Result<RunProcess> RunProcess::spawn(const SpawnRequest& request) {
     ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     if (pid < 0) {
         close_all();
-        return error(std::strerror(fork_errno));
+        errno = fork_errno;
+        return error(last_error_text());
     }
     ::setpgid(pid, pid);  // also done by the guard; whichever comes first
 
@@ -348,6 +364,7 @@ Result<RunProcess> RunProcess::spawn(const SpawnRequest& request) {
     ::close(out[1]);
     ::close(err[1]);
     ::close(rep[1]);
+    ::close(life[0]);
     auto impl = std::make_unique<Impl>();
     impl->pid = pid;
     const long pidfd = ::syscall(SYS_pidfd_open, pid, 0);
@@ -355,6 +372,7 @@ Result<RunProcess> RunProcess::spawn(const SpawnRequest& request) {
     impl->in = Fd(in[1]);
     impl->out = Fd(out[0]);
     impl->err = Fd(err[0]);
+    impl->lifeline = Fd(life[1]);
 
     // The report pipe closes on the program's exec; an error number arrives when it failed.
     int reported = 0;
@@ -371,7 +389,8 @@ Result<RunProcess> RunProcess::spawn(const SpawnRequest& request) {
     RunProcess process(std::move(impl));
     if (got == sizeof reported) {
         process.wait();
-        return error(std::strerror(reported));
+        errno = reported;
+        return error(last_error_text());
     }
     return process;
 }

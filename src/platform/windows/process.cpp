@@ -307,9 +307,6 @@ Result<Child> spawn(const SpawnRequest& request) {
     return Child(std::move(impl));
 }
 
-// A job object already holds each child's whole tree.
-void become_child_subreaper() {}
-
 // Writing to a pipe whose reader is gone fails with ERROR_NO_DATA; there is no signal to ignore.
 void ignore_broken_pipes() {}
 

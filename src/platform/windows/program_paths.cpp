@@ -3,7 +3,10 @@
 // ".local/bin" keeps its forward slash between backslashes.
 #include "platform/program_paths.h"
 
+#include <filesystem>
+
 #include "platform/env.h"
+#include "platform/windows/win.h"
 
 namespace halvorns::platform {
 
@@ -35,6 +38,32 @@ std::string join_path(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
     if (folder.back() == '\\' || folder.back() == '/') return folder + name;
     return folder + "\\" + name;
+}
+
+// Like the spawn layer's own search: a path as given, or a bare name (".exe" added when it has no
+// extension) in the first absolute PATH entry that holds it.
+std::optional<std::string> find_program(const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    auto is_file = [](const std::string& path) {
+        auto wide = win::widen(path);
+        if (!wide) return false;
+        const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    };
+    if (name.find_first_of("\\/:") != std::string::npos) {
+        if (is_file(name)) return name;
+        return std::nullopt;
+    }
+    const std::string file =
+        name.find('.') == std::string::npos ? executable_file_name(name) : name;
+    for (const auto& entry : path_entries()) {
+        // A relative entry (".", "bin") would be a search of the current folder.
+        auto folder = win::widen(entry);
+        if (!folder || folder->empty() || !std::filesystem::path(*folder).is_absolute()) continue;
+        std::string candidate = join_path(entry, file);
+        if (is_file(candidate)) return candidate;
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> ollama_default_locations() {
