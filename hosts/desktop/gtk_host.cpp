@@ -8,6 +8,7 @@
 
 #include "common/json.h"
 #include "common/log.h"
+#include "gobject_ptr.h"
 #include "icon.h"
 #include "shell/app.h"
 #include "shell/events.h"
@@ -28,48 +29,33 @@ void set_prefer_dark(bool dark) {
                  dark ? TRUE : FALSE, nullptr);
 }
 
+using Variant = g_handle<GVariant, g_variant_unref>;
+
 // The value inside a portal answer, unwrapping the variants the portal versions add.
-GVariant* unwrap(GVariant* value) {
-    GVariant* v = g_variant_ref(value);
-    while (g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
-        GVariant* inner = g_variant_get_variant(v);
-        g_variant_unref(v);
-        v = inner;
+Variant unwrap(GVariant* value) {
+    Variant v(g_variant_ref(value));
+    while (g_variant_is_of_type(v.get(), G_VARIANT_TYPE_VARIANT)) {
+        v.reset(g_variant_get_variant(v.get()));
     }
     return v;
 }
 
 std::optional<bool> dark_from_scheme(GVariant* value) {
-    GVariant* v = unwrap(value);
-    std::optional<bool> dark;
-    if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) {
-        const guint32 scheme = g_variant_get_uint32(v);
-        if (scheme == 1)
-            dark = true;
-        else
-            dark = false;
-    }
-    g_variant_unref(v);
-    return dark;
+    const Variant v = unwrap(value);
+    if (!g_variant_is_of_type(v.get(), G_VARIANT_TYPE_UINT32)) return std::nullopt;
+    return g_variant_get_uint32(v.get()) == 1;
 }
 
 // GNOME's own setting, for desktops without the settings portal.
 bool gnome_prefers_dark() {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     if (!source) return false;
-    GSettingsSchema* schema =
-        g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
-    if (!schema) return false;
-    bool dark = false;
-    if (g_settings_schema_has_key(schema, "color-scheme")) {
-        GSettings* settings = g_settings_new("org.gnome.desktop.interface");
-        gchar* scheme = g_settings_get_string(settings, "color-scheme");
-        dark = scheme && g_str_equal(scheme, "prefer-dark");
-        g_free(scheme);
-        g_object_unref(settings);
-    }
-    g_settings_schema_unref(schema);
-    return dark;
+    const g_handle<GSettingsSchema, g_settings_schema_unref> schema(
+        g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE));
+    if (!schema || !g_settings_schema_has_key(schema.get(), "color-scheme")) return false;
+    const g_object_ptr<GSettings> settings(g_settings_new("org.gnome.desktop.interface"));
+    const g_str_ptr scheme(g_settings_get_string(settings.get(), "color-scheme"));
+    return scheme && g_str_equal(scheme.get(), "prefer-dark");
 }
 
 class GtkChannel final : public Channel {
@@ -86,30 +72,27 @@ class GtkChannel final : public Channel {
     std::int64_t id_;
 };
 
-GdkPixbuf* load_icon() {
-    GInputStream* in = g_memory_input_stream_new_from_data(kIconPng, sizeof kIconPng, nullptr);
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(in, nullptr, nullptr);
-    g_object_unref(in);
-    return pixbuf;
+g_object_ptr<GdkPixbuf> load_icon() {
+    const g_object_ptr<GInputStream> in(
+        g_memory_input_stream_new_from_data(kIconPng, sizeof kIconPng, nullptr));
+    return g_object_ptr<GdkPixbuf>(gdk_pixbuf_new_from_stream(in.get(), nullptr, nullptr));
 }
 
 // The icon at `size` with `badge` (an RGBA square) drawn over its lower right corner.
-GdkPixbuf* badged_icon(GdkPixbuf* icon, const OverlayPicture& badge, int size) {
-    GdkPixbuf* base = gdk_pixbuf_scale_simple(icon, size, size, GDK_INTERP_BILINEAR);
+g_object_ptr<GdkPixbuf> badged_icon(GdkPixbuf* icon, const OverlayPicture& badge, int size) {
+    g_object_ptr<GdkPixbuf> base(gdk_pixbuf_scale_simple(icon, size, size, GDK_INTERP_BILINEAR));
     if (badge.size <= 0 ||
         badge.rgba.size() != static_cast<std::size_t>(badge.size) * badge.size * 4) {
         return base;
     }
-    GBytes* bytes = g_bytes_new(badge.rgba.data(), badge.rgba.size());
-    GdkPixbuf* picture = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, badge.size,
-                                                   badge.size, badge.size * 4);
-    g_bytes_unref(bytes);
+    const g_handle<GBytes, g_bytes_unref> bytes(g_bytes_new(badge.rgba.data(), badge.rgba.size()));
+    const g_object_ptr<GdkPixbuf> picture(gdk_pixbuf_new_from_bytes(
+        bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, badge.size, badge.size, badge.size * 4));
     const int target = size * 5 / 8;
     const double scale = static_cast<double>(target) / badge.size;
     const int at = size - target;
-    gdk_pixbuf_composite(picture, base, at, at, target, target, at, at, scale, scale,
+    gdk_pixbuf_composite(picture.get(), base.get(), at, at, target, target, at, at, scale, scale,
                          GDK_INTERP_BILINEAR, 255);
-    g_object_unref(picture);
     return base;
 }
 
@@ -128,14 +111,14 @@ void run_on_main(std::function<void()> fn) {
         fn();
         return;
     }
-    auto* heap = new std::function<void()>(std::move(fn));
+    using Task = std::function<void()>;
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
+            (*static_cast<Task*>(data))();
             return G_SOURCE_REMOVE;
         },
-        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        std::make_unique<Task>(std::move(fn)).release(), destroy_owned<Task>);
 }
 
 GtkHost::GtkHost() {
@@ -144,7 +127,8 @@ GtkHost::GtkHost() {
 }
 
 GtkHost::~GtkHost() {
-    if (icon_) g_object_unref(icon_);
+    if (portal_signal_ != 0)
+        g_dbus_connection_signal_unsubscribe(portal_bus_.get(), portal_signal_);
 }
 
 void GtkHost::attach(App& app, GtkWindow* window, WebKitWebView* view) {
@@ -156,7 +140,7 @@ void GtkHost::attach(App& app, GtkWindow* window, WebKitWebView* view) {
     gboolean dark = FALSE;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
     initial_prefer_dark_ = dark;
-    if (icon_) gtk_window_set_icon(window, icon_);
+    if (icon_) gtk_window_set_icon(window, icon_.get());
 }
 
 void GtkHost::detach() {
@@ -252,52 +236,48 @@ void GtkHost::apply_theme(Theme theme) {
 }
 
 void GtkHost::follow_system_theme() {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    g_object_ptr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!bus) {
         set_prefer_dark(gnome_prefers_dark() || initial_prefer_dark_);
         return;
     }
     if (portal_signal_ == 0) {
+        // Kept with the connection it was made on, to unsubscribe from it at the end.
+        portal_bus_ = g_object_share(bus.get());
         portal_signal_ = g_dbus_connection_signal_subscribe(
-            bus, kPortalName, kPortalSettings, "SettingChanged", kPortalPath,
+            bus.get(), kPortalName, kPortalSettings, "SettingChanged", kPortalPath,
             "org.freedesktop.appearance", G_DBUS_SIGNAL_FLAGS_NONE,
             [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                GVariant* params, gpointer data) {
                 auto* self = static_cast<GtkHost*>(data);
                 const gchar* ns = nullptr;
                 const gchar* key = nullptr;
-                GVariant* value = nullptr;
-                g_variant_get(params, "(&s&sv)", &ns, &key, &value);
+                GVariant* raw = nullptr;
+                g_variant_get(params, "(&s&sv)", &ns, &key, &raw);
+                const Variant value(raw);
                 if (self->following_system_ && g_str_equal(key, "color-scheme")) {
-                    if (auto dark = dark_from_scheme(value)) set_prefer_dark(*dark);
+                    if (auto dark = dark_from_scheme(value.get())) set_prefer_dark(*dark);
                 }
-                g_variant_unref(value);
             },
             this, nullptr);
     }
     g_dbus_connection_call(
-        bus, kPortalName, kPortalPath, kPortalSettings, "Read",
+        bus.get(), kPortalName, kPortalPath, kPortalSettings, "Read",
         g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), nullptr,
         G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* self = static_cast<GtkHost*>(data);
-            GVariant* reply =
-                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-            if (!self->following_system_) {
-                if (reply) g_variant_unref(reply);
-                return;
-            }
+            const Variant reply(
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+            if (!self->following_system_) return;
             std::optional<bool> dark;
             if (reply) {
-                GVariant* value = g_variant_get_child_value(reply, 0);
-                dark = dark_from_scheme(value);
-                g_variant_unref(value);
-                g_variant_unref(reply);
+                const Variant value(g_variant_get_child_value(reply.get(), 0));
+                dark = dark_from_scheme(value.get());
             }
             set_prefer_dark(dark ? *dark : gnome_prefers_dark());
         },
         this);
-    g_object_unref(bus);
 }
 
 void GtkHost::set_overlay(const std::optional<OverlayPicture>& picture) {
@@ -306,34 +286,34 @@ void GtkHost::set_overlay(const std::optional<OverlayPicture>& picture) {
     run_on_main([this, picture] {
         if (!window_ || !icon_) return;
         if (!picture) {
-            gtk_window_set_icon(window_, icon_);
+            gtk_window_set_icon(window_, icon_.get());
             return;
         }
-        GList* icons = nullptr;
-        for (int size : {32, 64, 128}) {
-            icons = g_list_append(icons, badged_icon(icon_, *picture, size));
-        }
-        gtk_window_set_icon_list(window_, icons);
-        g_list_free_full(icons, g_object_unref);
+        std::vector<g_object_ptr<GdkPixbuf>> pictures;
+        for (int size : {32, 64, 128}) pictures.push_back(badged_icon(icon_.get(), *picture, size));
+        // The list only lends the pictures; the window takes references of its own.
+        const g_handle<GList, g_list_free> icons([&] {
+            GList* list = nullptr;
+            for (const auto& p : pictures) list = g_list_append(list, p.get());
+            return list;
+        }());
+        gtk_window_set_icon_list(window_, icons.get());
     });
 }
 
 void GtkHost::set_launcher_count(std::int64_t count) {
     run_on_main([this, count] {
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        if (!bus || !app_) {
-            if (bus) g_object_unref(bus);
-            return;
-        }
+        const g_object_ptr<GDBusConnection> bus(
+            g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+        if (!bus || !app_) return;
         const std::string app_uri = "application://" + app_->settings.identifier + ".desktop";
         GVariantBuilder props;
         g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(count));
         g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(count > 0));
-        g_dbus_connection_emit_signal(bus, nullptr, "/com/halvorns/desktop/launcher",
+        g_dbus_connection_emit_signal(bus.get(), nullptr, "/com/halvorns/desktop/launcher",
                                       "com.canonical.Unity.LauncherEntry", "Update",
                                       g_variant_new("(sa{sv})", app_uri.c_str(), &props), nullptr);
-        g_object_unref(bus);
     });
 }
 
@@ -356,8 +336,7 @@ std::optional<std::string> GtkHost::message_box(const MessageBox& box) {
             std::vector<std::string> buttons;
             std::shared_ptr<std::promise<std::optional<std::string>>> answer;
         };
-        auto* state = new State{box.buttons, answer};
-        g_signal_connect_data(
+        connect_owned(
             dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
                 auto* s = static_cast<State*>(data);
                 std::optional<std::string> label;
@@ -367,8 +346,7 @@ std::optional<std::string> GtkHost::message_box(const MessageBox& box) {
                 s->answer->set_value(label);
                 gtk_widget_destroy(GTK_WIDGET(d));
             }),
-            state, [](gpointer data, GClosure*) { delete static_cast<State*>(data); },
-            GConnectFlags(0));
+            std::make_unique<State>(State{box.buttons, answer}));
         gtk_window_present(GTK_WINDOW(dialog));
     });
     return future.get();
@@ -382,27 +360,19 @@ std::optional<std::string> GtkHost::pick_folder(const std::string& title) {
             title.c_str(), window_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
             GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
         gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-        auto* holder = new std::shared_ptr<std::promise<std::optional<std::string>>>(answer);
-        g_signal_connect_data(
+        using Answer = std::shared_ptr<std::promise<std::optional<std::string>>>;
+        connect_owned(
             dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                auto& promise =
-                    *static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(data);
+                auto& promise = *static_cast<Answer*>(data);
                 std::optional<std::string> path;
                 if (response == GTK_RESPONSE_ACCEPT) {
-                    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-                        path = name;
-                        g_free(name);
-                    }
+                    if (const g_str_ptr name{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))})
+                        path = name.get();
                 }
                 promise->set_value(path);
                 gtk_widget_destroy(GTK_WIDGET(d));
             }),
-            holder,
-            [](gpointer data, GClosure*) {
-                delete static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(
-                    data);
-            },
-            GConnectFlags(0));
+            std::make_unique<Answer>(answer));
         gtk_window_present(GTK_WINDOW(dialog));
     });
     return future.get();
@@ -411,41 +381,43 @@ std::optional<std::string> GtkHost::pick_folder(const std::string& title) {
 void GtkHost::show_toast(const Toast& toast, std::function<void()> on_click) {
     run_on_main([this, toast, on_click = std::move(on_click)]() mutable {
         if (!notify_is_initted() && app_) notify_init(app_->settings.product_name.c_str());
-        NotifyNotification* n =
-            notify_notification_new(toast.title.c_str(), toast.body.c_str(), nullptr);
+        // The notification lives until the server closes it (the action needs it alive): the
+        // reference taken here is given up in its "closed" handler, or at once when it could
+        // not be shown.
+        g_object_ptr<NotifyNotification> owned(
+            notify_notification_new(toast.title.c_str(), toast.body.c_str(), nullptr));
+        NotifyNotification* n = owned.get();
         if (app_) {
             notify_notification_set_hint(n, "desktop-entry",
                                          g_variant_new_string(app_->settings.identifier.c_str()));
         }
-        if (icon_) notify_notification_set_image_from_pixbuf(n, icon_);
-        auto* click = new ToastClick{std::move(on_click)};
+        if (icon_) notify_notification_set_image_from_pixbuf(n, icon_.get());
         notify_notification_add_action(
             n, "default", "Open",
             [](NotifyNotification*, char*, gpointer data) {
                 auto* c = static_cast<ToastClick*>(data);
                 if (c->on_click) c->on_click();
             },
-            click, [](gpointer data) { delete static_cast<ToastClick*>(data); });
-        // The notification lives until the server closes it (the action needs it alive).
-        g_signal_connect(
-            n, "closed",
-            G_CALLBACK(+[](NotifyNotification* self, gpointer) { g_object_unref(self); }), nullptr);
-        GError* error = nullptr;
-        if (!notify_notification_show(n, &error)) {
+            std::make_unique<ToastClick>(ToastClick{std::move(on_click)}).release(),
+            destroy_owned<ToastClick>);
+        g_error_ptr error;
+        if (!notify_notification_show(n, out_ptr(error))) {
             shell_log(std::string("notify: could not show the notification: ") +
                       (error ? error->message : "unknown error"));
-            if (error) g_error_free(error);
-            g_object_unref(n);
+            return;
         }
+        g_signal_connect(n, "closed", G_CALLBACK(+[](NotifyNotification* self, gpointer) {
+                             g_object_ptr<NotifyNotification> closed(self);
+                         }),
+                         nullptr);
+        (void)owned.release();
     });
 }
 
 bool GtkHost::open_url(const std::string& url) {
     // GIO picks the default handler for the URI and starts it directly, without a shell.
-    GError* error = nullptr;
-    const gboolean ok = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
-    if (error) g_error_free(error);
-    return ok;
+    g_error_ptr error;
+    return g_app_info_launch_default_for_uri(url.c_str(), nullptr, out_ptr(error)) == TRUE;
 }
 
 ChannelPtr GtkHost::channel_from_arg(const Json& value) {
@@ -468,14 +440,13 @@ void GtkHost::queue_channel_message(const std::string& document, std::int64_t ch
         if (!flush_scheduled_) flush_scheduled_ = schedule = true;
     }
     if (!schedule) return;
-    auto* heap = new GtkHost*(this);
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    g_main_context_invoke(
+        nullptr,
         [](gpointer data) -> gboolean {
-            (*static_cast<GtkHost**>(data))->flush_channels();
+            static_cast<GtkHost*>(data)->flush_channels();
             return G_SOURCE_REMOVE;
         },
-        heap, [](gpointer data) { delete static_cast<GtkHost**>(data); });
+        this);
 }
 
 void GtkHost::flush_channels() {

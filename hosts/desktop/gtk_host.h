@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "gobject_ptr.h"
 #include "shell/host.h"
 
 namespace halvorns {
@@ -90,7 +91,7 @@ class GtkHost final : public Host {
     App* app_ = nullptr;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
-    GdkPixbuf* icon_ = nullptr;
+    g_object_ptr<GdkPixbuf> icon_;
 
     std::atomic<bool> exists_{false};
     std::atomic<bool> maximized_{false};
@@ -104,6 +105,7 @@ class GtkHost final : public Host {
 
     bool following_system_ = false;
     bool initial_prefer_dark_ = false;
+    g_object_ptr<GDBusConnection> portal_bus_;
     guint portal_signal_ = 0;
 };
 

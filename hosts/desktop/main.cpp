@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/url.h"
 #include "gtk_host.h"
 #include "main_window.h"
 #include "platform/process.h"
 #include "shell/app.h"
-#include "shell/bridge.h"
 #include "shell/events.h"
 #include "shell/panic.h"
 #include "shell/startup.h"

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "common/json.h"
+#include "gobject_ptr.h"
 
 namespace halvorns::desktop {
 namespace {
@@ -34,18 +36,15 @@ std::string private_folder() {
 bool send_args(const std::string& socket_path, const std::vector<std::string>& args) {
     const std::string line = dump_json(Json(args)) + "\n";
     for (int attempt = 0; attempt < 40; ++attempt) {
-        GSocketClient* client = g_socket_client_new();
-        GSocketAddress* address = g_unix_socket_address_new(socket_path.c_str());
-        GSocketConnection* connection =
-            g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, nullptr);
-        g_object_unref(address);
-        g_object_unref(client);
+        const g_object_ptr<GSocketClient> client(g_socket_client_new());
+        const g_object_ptr<GSocketAddress> address(g_unix_socket_address_new(socket_path.c_str()));
+        const g_object_ptr<GSocketConnection> connection(g_socket_client_connect(
+            client.get(), G_SOCKET_CONNECTABLE(address.get()), nullptr, nullptr));
         if (connection) {
-            GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+            GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection.get()));
             const gboolean ok =
                 g_output_stream_write_all(out, line.data(), line.size(), nullptr, nullptr, nullptr);
-            g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-            g_object_unref(connection);
+            g_io_stream_close(G_IO_STREAM(connection.get()), nullptr, nullptr);
             return ok;
         }
         // The first instance holds the lock but may not listen yet.
@@ -54,23 +53,26 @@ bool send_args(const std::string& socket_path, const std::vector<std::string>& a
     return false;
 }
 
+// One later start's connection; the pending read owns it until the message is complete.
 struct Reader {
-    InstanceLock* lock;
     std::function<void(std::vector<std::string>)>* on_args;
-    GSocketConnection* connection;
+    g_object_ptr<GSocketConnection> connection;
     std::string data;
     char buffer[4096];
+    ~Reader() {
+        if (connection) g_io_stream_close(G_IO_STREAM(connection.get()), nullptr, nullptr);
+    }
 };
 
-void read_more(Reader* reader);
+void read_more(std::unique_ptr<Reader> reader);
 
 void on_read(GObject* source, GAsyncResult* result, gpointer user) {
-    auto* reader = static_cast<Reader*>(user);
+    std::unique_ptr<Reader> reader(static_cast<Reader*>(user));
     const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
     if (n > 0 && reader->data.size() + static_cast<gsize>(n) <= kMaxMessage) {
         reader->data.append(reader->buffer, static_cast<std::size_t>(n));
         if (reader->data.find('\n') == std::string::npos) {
-            read_more(reader);
+            read_more(std::move(reader));
             return;
         }
     }
@@ -85,15 +87,13 @@ void on_read(GObject* source, GAsyncResult* result, gpointer user) {
             (*reader->on_args)(std::move(args));
         }
     }
-    g_io_stream_close(G_IO_STREAM(reader->connection), nullptr, nullptr);
-    g_object_unref(reader->connection);
-    delete reader;
 }
 
-void read_more(Reader* reader) {
-    GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(reader->connection));
-    g_input_stream_read_async(in, reader->buffer, sizeof reader->buffer, G_PRIORITY_DEFAULT,
-                              nullptr, on_read, reader);
+void read_more(std::unique_ptr<Reader> reader) {
+    GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(reader->connection.get()));
+    char* buffer = reader->buffer;
+    g_input_stream_read_async(in, buffer, sizeof reader->buffer, G_PRIORITY_DEFAULT, nullptr,
+                              on_read, reader.release());
 }
 
 }  // namespace
@@ -101,11 +101,10 @@ void read_more(Reader* reader) {
 gboolean InstanceLock::on_incoming(GSocketService*, GSocketConnection* connection, GObject*,
                                    gpointer data) {
     auto* self = static_cast<InstanceLock*>(data);
-    auto* reader = new Reader();
-    reader->lock = self;
+    auto reader = std::make_unique<Reader>();
     reader->on_args = &self->on_args_;
-    reader->connection = G_SOCKET_CONNECTION(g_object_ref(connection));
-    read_more(reader);
+    reader->connection = g_object_share(connection);
+    read_more(std::move(reader));
     return TRUE;
 }
 
@@ -129,26 +128,23 @@ InstanceLock::Outcome InstanceLock::acquire(const std::string& identifier,
 void InstanceLock::listen(std::function<void(std::vector<std::string>)> on_args) {
     on_args_ = std::move(on_args);
     unlink(socket_path_.c_str());  // left by an earlier first instance; we hold the lock
-    GSocketService* service = g_socket_service_new();
-    GSocketAddress* address = g_unix_socket_address_new(socket_path_.c_str());
-    const gboolean ok =
-        g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
-                                      G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, nullptr);
-    g_object_unref(address);
-    if (!ok) {
-        g_object_unref(service);
-        return;
-    }
+    g_object_ptr<GSocketService> service(g_socket_service_new());
+    const g_object_ptr<GSocketAddress> address(g_unix_socket_address_new(socket_path_.c_str()));
+    const gboolean ok = g_socket_listener_add_address(
+        G_SOCKET_LISTENER(service.get()), address.get(), G_SOCKET_TYPE_STREAM,
+        G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, nullptr);
+    if (!ok) return;
     chmod(socket_path_.c_str(), 0600);
-    g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), this);
-    g_socket_service_start(service);
-    service_ = service;
+    incoming_handler_ = g_signal_connect(service.get(), "incoming", G_CALLBACK(on_incoming), this);
+    g_socket_service_start(service.get());
+    service_ = std::move(service);
 }
 
 InstanceLock::~InstanceLock() {
     if (service_) {
-        g_socket_service_stop(service_);
-        g_object_unref(service_);
+        g_signal_handler_disconnect(service_.get(), incoming_handler_);
+        g_socket_service_stop(service_.get());
+        service_.reset();
         unlink(socket_path_.c_str());
     }
     if (lock_fd_ >= 0) close(lock_fd_);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "gobject_ptr.h"
+
 namespace halvorns::desktop {
 
 class InstanceLock {
@@ -36,7 +38,8 @@ class InstanceLock {
                                 gpointer data);
     int lock_fd_ = -1;
     std::string socket_path_;
-    GSocketService* service_ = nullptr;
+    g_object_ptr<GSocketService> service_;
+    gulong incoming_handler_ = 0;
     std::function<void(std::vector<std::string>)> on_args_;
 };
 

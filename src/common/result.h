@@ -11,11 +11,13 @@ struct Error {
     std::string text;
 };
 
-inline Error error(std::string text) { return Error{std::move(text)}; }
+inline Error error(std::string text) {
+    return Error{std::move(text)};
+}
 
 template <class T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
 
@@ -33,13 +35,21 @@ public:
     const std::string& error() const { return std::get<1>(v_).text; }
     Error take_error() && { return std::get<1>(std::move(v_)); }
 
-private:
+  private:
     std::variant<T, Error> v_;
 };
 
 // For operations that answer nothing but may fail.
 struct Unit {};
 using Status = Result<Unit>;
-inline Status ok_status() { return Unit{}; }
+inline Status ok_status() {
+    return Unit{};
+}
+
+// Early return of a failed Result from a function whose own result is a Result.
+#define HV_TRY(var, expr)                                             \
+    auto var##_result_ = (expr);                                      \
+    if (!var##_result_) return std::move(var##_result_).take_error(); \
+    [[maybe_unused]] auto var = std::move(var##_result_).value()
 
 }  // namespace halvorns

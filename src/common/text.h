@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace halvorns {
 
@@ -27,6 +28,9 @@ std::string ascii_lower(std::string_view text);
 
 // Removes ASCII white space (space, tab, CR, LF, FF, VT) at both ends.
 std::string_view trim(std::string_view text);
+
+// The pieces between the separators, empty ones included (one piece for text without one).
+std::vector<std::string_view> split(std::string_view text, char separator);
 
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);

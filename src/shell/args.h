@@ -32,7 +32,7 @@ Result<std::optional<std::string>> decode_text_or_null(const Json& value);
 std::string missing_field(std::string_view name);
 
 class Args {
-public:
+  public:
     Args(std::string_view command, const Json& args, Host* host);
 
     Result<std::string> text(std::string_view key);
@@ -60,16 +60,10 @@ public:
     Error invalid(std::string_view key, std::string_view message) const;
     const Json* find(std::string_view key) const;
 
-private:
+  private:
     std::string command_;
     const Json& args_;
     Host* host_;
 };
-
-// Early return of a failed Result from a function whose own result is a Result.
-#define HV_TRY(var, expr)                                          \
-    auto var##_result_ = (expr);                                   \
-    if (!var##_result_) return std::move(var##_result_).take_error(); \
-    [[maybe_unused]] auto var = std::move(var##_result_).value()
 
 }  // namespace halvorns

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "common/log.h"
+#include "common/url.h"
 #include "shell/app.h"
 #include "shell/panic.h"
 
@@ -85,13 +86,17 @@ bool caller_allowed(const App& app, std::string_view window, std::string_view or
     return origin_url.size() > origin.size() && origin_url[origin.size()] == '/';
 }
 
+Error not_allowed(std::string_view name) {
+    return error("Command " + std::string(name) + " not allowed by ACL");
+}
+
 Error not_available(std::string_view command) {
     return error(std::string(command) + " is not available yet");
 }
 
 void dispatch(App& app, Call call, Reply reply) {
     if (!caller_allowed(app, call.window, call.origin)) {
-        reply(error("Command " + call.name + " not allowed by ACL"));
+        reply(not_allowed(call.name));
         return;
     }
     const CommandSpec* spec = find_command(call.name);

@@ -45,6 +45,8 @@ std::vector<CommandSpec> platform_limited_commands();
 
 // True when a page at `origin_url` in window `window` may call commands.
 bool caller_allowed(const App& app, std::string_view window, std::string_view origin_url);
+// The refusal a caller that may not call `name` gets.
+Error not_allowed(std::string_view name);
 
 struct Call {
     std::string name;

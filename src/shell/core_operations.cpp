@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "shell/app.h"
+#include "shell/commands.h"
+
 namespace halvorns {
 namespace {
 
@@ -114,6 +117,25 @@ bool is_granted_core_operation(std::string_view name) {
     if (name.substr(0, kCoreOperationPrefix.size()) != kCoreOperationPrefix) return false;
     name.remove_prefix(kCoreOperationPrefix.size());
     return std::find(kGranted.begin(), kGranted.end(), name) != kGranted.end();
+}
+
+Result<std::string> check_core_operation(const App& app, std::string_view window,
+                                         std::string_view origin_url, std::string_view name) {
+    if (!caller_allowed(app, window, origin_url) || !is_granted_core_operation(name)) {
+        return not_allowed(name);
+    }
+    return std::string(name.substr(kCoreOperationPrefix.size()));
+}
+
+std::optional<Json> core_operation_answer(const Settings& s, std::string_view op) {
+    if (op == "app.version") return Json(s.version);
+    if (op == "app.identifier") return Json(s.identifier);
+    if (op == "app.supports_multiple_windows") return Json(false);
+    if (op == "window.get_all_windows") return Json::array({"main"});
+    if (op == "webview.get_all_webviews") {
+        return Json::array({Json{{"label", "main"}, {"windowLabel", "main"}}});
+    }
+    return std::nullopt;
 }
 
 }  // namespace halvorns

@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "common/url.h"
 #include "platform/files.h"
 #include "shell/app.h"
 #include "shell/events.h"
@@ -27,16 +28,6 @@ constexpr std::array<std::string_view, 63> RUNNABLE_EXTENSIONS = {
     "lnk",    "url",     "reg",         "inf",          "application", "gadget",       "msc",
 };
 
-// The scheme of a URL (the text before its first ":"), lower-cased; empty when it has none.
-std::string url_scheme(std::string_view url) {
-    const auto colon = url.find(':');
-    if (colon == std::string_view::npos || colon == 0) return {};
-    for (char c : url.substr(0, colon))
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-            return {};
-    return ascii_lower(url.substr(0, colon));
-}
-
 // The download URL's origin. A blob URL carries the origin of the page that made it.
 // The fragment never changes the origin; the origin reader takes addresses without one.
 std::string download_origin(std::string_view url) {
@@ -46,6 +37,26 @@ std::string download_origin(std::string_view url) {
 }
 
 }  // namespace
+
+std::filesystem::path download_destination(const std::filesystem::path& folder,
+                                           std::string_view suggested) {
+    namespace fs = std::filesystem;
+    std::string_view name = suggested;
+    while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+    if (name.size() > 1) name = name.substr(name.rfind('/') + 1);
+    if (name.empty() || name == "." || name == ".." || name == "/") name = "download";
+    const fs::path path = folder / std::string(name);
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return path;
+    const fs::path stem = path.filename().stem();
+    const fs::path ext = path.filename().extension();
+    for (int i = 1; i < 10000; ++i) {
+        fs::path candidate =
+            folder / (stem.string() + " (" + std::to_string(i) + ")" + ext.string());
+        if (!fs::exists(candidate, ec)) return candidate;
+    }
+    return path;
+}
 
 std::optional<std::string> download_extension(std::string_view destination) {
     const std::string name = std::filesystem::path(std::string(destination)).filename().string();

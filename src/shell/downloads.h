@@ -3,11 +3,18 @@
 // on_download and on_download_finished, are declared in shell/events.h.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace halvorns {
+
+// Where a download suggested as `suggested` is saved in `folder`: only the last piece of the
+// suggested path ("download" when that names no file), and " (N)" before the extension while
+// the name is taken.
+std::filesystem::path download_destination(const std::filesystem::path& folder,
+                                           std::string_view suggested);
 
 // The extension of a destination path's file name: the text after its last dot; none for a
 // name without a dot or whose only dot is its first character.

@@ -16,6 +16,18 @@ enum class PageLoad { started, finished };
 
 // Navigation of the main window (top-level and frames); an allowed URL becomes the page.
 Decision on_navigate(App& app, const std::string& url);
+// How a web view that reports its frames' navigations like the top level's judges them: a
+// navigation is decided at once, or let through to its response, which tells a top-level load
+// apart from a frame's.
+enum class NavigationCause { link_click, other };
+enum class NavigationVerdict { allow, deny, at_response };
+NavigationVerdict on_navigation_request(App& app, const std::string& url, NavigationCause cause);
+// The response of a load of the top-level document: another host's page leaves the window.
+Decision on_top_level_response(App& app, const std::string& url);
+// A load of the top-level document failed before any response (not stopped by the web view
+// itself): true when the shell took it over (the URL left through the opener), so the window
+// keeps its page instead of an error page.
+bool on_top_level_load_failed(App& app, const std::string& url);
 // A page asked for a new window: always refused (an allowed link leaves through the opener).
 Decision on_new_window(App& app, const std::string& url);
 void on_page_load(App& app, PageLoad state, const std::string& url);

@@ -36,8 +36,4 @@ struct AppUrl {
 // Parses the configured app URL; logs one line and uses the production URL when it does not parse.
 AppUrl resolve_app_url(const Settings& settings);
 
-// The web origin (scheme://host[:port], default ports dropped, host lower-cased) of a URL, or the
-// empty text when it has none (opaque URLs such as data: or about:).
-std::string url_origin(std::string_view url);
-
 }  // namespace halvorns

@@ -30,17 +30,6 @@ std::optional<std::uint64_t> number(std::string_view s) {
     return v;
 }
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> parts;
-    while (true) {
-        auto at = s.find(sep);
-        parts.push_back(s.substr(0, at));
-        if (at == std::string_view::npos) break;
-        s.remove_prefix(at + 1);
-    }
-    return parts;
-}
-
 bool is_identifier(std::string_view s) {
     if (s.empty()) return false;
     for (char c : s)

@@ -229,29 +229,6 @@ TEST(Bridge, CloseMinimizesWhileRemoteAccessIsOn) {
     EXPECT_EQ(effects(driver), std::vector<Json>{window("minimize")});
 }
 
-TEST(Bridge, UrlPieces) {
-    EXPECT_EQ(url_scheme("HTTPS://x"), "https");
-    EXPECT_EQ(url_scheme("1http://x"), "");
-    EXPECT_EQ(url_scheme("no scheme"), "");
-    EXPECT_EQ(url_host("https://App.Example:80/x"), "app.example");
-    EXPECT_EQ(url_host("https://bad\\@host/"), std::nullopt);
-    EXPECT_EQ(url_host("data:text/plain,x"), std::nullopt);
-    EXPECT_EQ(url_host("halvorns://Notify?x"), "Notify");
-    EXPECT_EQ(url_host("http://127.0.0.1.evil.example/f"), std::nullopt);
-    EXPECT_EQ(url_host("http://127.0.0.1/f#top"), "127.0.0.1");
-    EXPECT_EQ(url_origin("http://127.0.0.1.evil.example/f"), "");
-    EXPECT_EQ(url_origin("https://App.Example:443/x?q#frag"), "https://app.example");
-    EXPECT_EQ(url_origin("data:text/plain,x"), "");
-    using Pairs = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(url_query_pairs("halvorns://notify?title=Hi+there&body=a%26b&title=%E2%9C%93&flag&"
-                              "bad=%zz#frag"),
-              (Pairs{{"title", "Hi there"},
-                     {"body", "a&b"},
-                     {"title", "\xE2\x9C\x93"},
-                     {"flag", ""},
-                     {"bad", "%zz"}}));
-}
-
 TEST(PageScripts, ExactTexts) {
     EXPECT_EQ(capability_script(build_settings()),
               "window.__HALVORNS_DESKTOP__ = { version: '0.9.13', themeChannel: true, nowPlaying: "

@@ -42,7 +42,11 @@ class RecordingHost final : public Host {
         std::lock_guard lock(mutex);
         toasts.push_back({toast, std::move(on_click)});
     }
-    bool open_url(const std::string&) override { return true; }
+    bool open_url(const std::string& url) override {
+        std::lock_guard lock(mutex);
+        opened.push_back(url);
+        return true;
+    }
     ChannelPtr channel_from_arg(const Json&) override { return nullptr; }
 
     std::mutex mutex;
@@ -53,6 +57,7 @@ class RecordingHost final : public Host {
     std::vector<WindowAction> actions;
     std::vector<std::optional<OverlayPicture>> overlays;
     std::vector<ShownToast> toasts;
+    std::vector<std::string> opened;
 };
 
 }  // namespace halvorns::testing
