@@ -43,7 +43,8 @@ bool is_path_inside_run_folder(const Json& input, std::string_view field, bool r
                                const std::filesystem::path& run_folder);
 
 // True for a search pattern that stays relative: not empty, not starting with a slash, a
-// backslash or "~", no drive letter, and no ".." piece.
+// backslash or "~", no drive letter, and no ".." piece, also once a glob engine has expanded its
+// brace groups ("{..,x}/*" is "../*") or undone its backslash escapes (".\./*").
 bool is_safe_relative_pattern(std::string_view pattern);
 
 // The read-only answer rules: true when an "allow" for `tool_name` with the recorded `input` may

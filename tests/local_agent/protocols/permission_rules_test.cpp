@@ -103,6 +103,22 @@ TEST(PermissionRules, SafeRelativePatterns) {
              {"a/../b", false},
              {"a\\..\\b", false},
              {"a/..", false},
+             // Brace groups as the engines expand them, and backslash escapes undone.
+             {"{src,lib}/**/*.{ts,tsx}", true},
+             {"{1..3}/*", true},
+             {"{a,{b,c}}/x", true},
+             {"x{/y", true},
+             {"{..,x}/*", false},
+             {"{.,x}./*", false},
+             {"a/{x,{y,..}}/b", false},
+             {"{..}/*", false},
+             {"{/etc,x}/*", false},
+             {"{~,x}/*", false},
+             {"{C,x}:/x", false},
+             {"{x,/../}", false},
+             {".{Z..a}./*", false},
+             {".\\./*", false},
+             {"{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}", false},
          }) {
         EXPECT_EQ(is_safe_relative_pattern(c.pattern), c.expected) << c.pattern;
     }
