@@ -24,7 +24,4 @@ fs::path temp_folder();
 // The user's autostart folder, where "open at login" entries live; nullopt when unknown.
 std::optional<fs::path> autostart_folder();
 
-// This program's own executable file.
-std::optional<fs::path> current_executable();
-
 }  // namespace halvorns::platform

@@ -13,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::DriverClient;
+using testing::DriverOptions;
 using testing::TempDir;
 
 constexpr const char* title = "Let your other devices send work to this computer?";
@@ -215,6 +216,33 @@ TEST_F(RemoteAccessCommands, OpenAtLoginWritesAndRemovesTheAutostartEntry) {
     EXPECT_TRUE(fs::exists(autostart));
     EXPECT_EQ(set({{"on", true}, {"openAtLogin", false}})["ok"]["openAtLogin"], false);
     EXPECT_FALSE(fs::exists(autostart));
+}
+
+TEST(OpenAtLogin, EntryNamesTheProgramFileAfterAnUpdateReplacedIt) {
+    TempDir home;
+    const fs::path program = home.path() / "bin/halvorns";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(HALVORNS_DRIVER_PATH, program);
+    DriverOptions options;
+    options.program = program.string();
+    DriverClient driver(home.path(), options);
+    // An update swaps a new file in under the running program's name.
+    fs::copy_file(HALVORNS_DRIVER_PATH, program.string() + ".new");
+    fs::rename(program.string() + ".new", program);
+
+    fs::create_directories(home.path() / "shared");
+    driver.send({{"queue", "dialog"}, {"answer", "Turn on"}});
+    Json view =
+        driver.call("set_remote_access", {{"input",
+                                           {{"on", true},
+                                            {"folders", {(home.path() / "shared").string()}},
+                                            {"openAtLogin", true}}}});
+    ASSERT_TRUE(view.contains("ok")) << dump_json(view);
+    const std::string entry =
+        platform::read_file(home.path() / ".config/autostart/com.halvorns.desktop.desktop")
+            .value_or("");
+    const std::string exec = "\nExec=\"" + fs::canonical(program).string() + "\"\n";
+    EXPECT_NE(entry.find(exec), std::string::npos) << entry;
 }
 
 TEST_F(RemoteAccessCommands, PickRemoteFolder) {

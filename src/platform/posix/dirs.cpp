@@ -1,7 +1,3 @@
-#include <unistd.h>
-
-#include <climits>
-
 #include "platform/dirs.h"
 #include "platform/env.h"
 
@@ -23,7 +19,9 @@ std::optional<fs::path> xdg(const char* name, const char* fallback) {
 
 }  // namespace
 
-std::optional<fs::path> home_folder() { return absolute_env("HOME"); }
+std::optional<fs::path> home_folder() {
+    return absolute_env("HOME");
+}
 
 std::optional<fs::path> log_folder() {
     auto base = xdg("XDG_STATE_HOME", ".local/state");
@@ -46,13 +44,6 @@ std::optional<fs::path> autostart_folder() {
 fs::path temp_folder() {
     if (auto t = absolute_env("TMPDIR")) return *t;
     return "/tmp";
-}
-
-std::optional<fs::path> current_executable() {
-    char buf[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return std::nullopt;
-    return fs::path(std::string(buf, static_cast<std::size_t>(n)));
 }
 
 }  // namespace halvorns::platform
