@@ -12,7 +12,8 @@ namespace halvorns::platform {
 
 namespace fs = std::filesystem;
 
-// Writes `bytes` to a temporary sibling, flushes it to disk, then renames it over `path`.
+// Writes `bytes` to a temporary sibling, flushes it to disk, renames it over `path` and flushes
+// the folder, so the new file survives a crash once this answers.
 // `temp_suffix` names the sibling: path + temp_suffix (for "x.json" and ".tmp": "x.json.tmp").
 Status write_file_atomic(const fs::path& path, std::string_view bytes,
                          std::string_view temp_suffix = ".tmp");

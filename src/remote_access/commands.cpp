@@ -184,7 +184,8 @@ Result<Json> turn_on(App& app, const SetRemoteInput& input) {
         state.settings.open_at_login = open_at_login;
         ++state.generation;
     }
-    save_remote_settings(state);
+    // A failure is logged; the settings stand.
+    static_cast<void>(save_remote_settings(state));
     if (keep_awake)
         start_keep_awake(state, app.settings.product_name);
     else
@@ -207,7 +208,8 @@ Result<Json> turn_off(App& app, const SetRemoteInput& input) {
         }
         ++state.generation;
     }
-    save_remote_settings(state);
+    // A failure is logged; the settings stand.
+    static_cast<void>(save_remote_settings(state));
     stop_keep_awake(state);
     shell_log("remote access: turned off");
     return view(state);

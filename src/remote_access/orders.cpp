@@ -32,15 +32,17 @@ std::uint64_t now_ms() {
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-// The claim one check holds on an order's nonce between the nonce test and the recording of the
-// order (or its refusal). A second check of the same nonce waits for the claim to end, then
+// The claim one check holds on an order's nonce from the nonce test until the order is refused or
+// its use is on disk. A second check of the same nonce waits for the claim to end, then
 // meets "already used" when the first one was accepted. Released on destruction.
 class NonceClaim {
   public:
     NonceClaim(RemoteAccessState& state, std::string nonce)
         : state_(&state), nonce_(std::move(nonce)) {}
     NonceClaim(NonceClaim&& other) noexcept
-        : state_(std::exchange(other.state_, nullptr)), nonce_(std::move(other.nonce_)) {}
+        : state_(std::exchange(other.state_, nullptr)),
+          nonce_(std::move(other.nonce_)),
+          pushed_out_(std::move(other.pushed_out_)) {}
     NonceClaim(const NonceClaim&) = delete;
     NonceClaim& operator=(const NonceClaim&) = delete;
     NonceClaim& operator=(NonceClaim&&) = delete;
@@ -53,32 +55,44 @@ class NonceClaim {
         state_->nonce_released.notify_all();
     }
 
-    // Records the accepted order in the used-order store (pruning what has expired and keeping
-    // the newest 200) and ends the claim in the same step, then saves the settings.
+    // Records the accepted order in the used-order store, pruning what has expired and keeping
+    // the newest 200. The claim holds until the caller knows whether the store reached the disk.
     void record_used(std::uint64_t exp, std::uint64_t now) {
-        {
-            std::lock_guard lock(state_->settings_lock);
-            auto& used = state_->settings.used;
-            std::erase_if(used,
-                          [&](const UsedOrder& u) { return u.exp + clock_tolerance_ms < now; });
-            used.push_back({nonce_, exp});
-            if (used.size() > used_store_cap)
-                used.erase(used.begin(), used.end() - static_cast<long>(used_store_cap));
-            ++state_->generation;
-            state_->nonces_in_flight.erase(nonce_);
+        std::lock_guard lock(state_->settings_lock);
+        auto& used = state_->settings.used;
+        std::erase_if(used, [&](const UsedOrder& u) { return u.exp + clock_tolerance_ms < now; });
+        used.push_back({nonce_, exp});
+        if (used.size() > used_store_cap) {
+            const auto cut = used.end() - static_cast<long>(used_store_cap);
+            pushed_out_.assign(used.begin(), cut);
+            used.erase(used.begin(), cut);
         }
-        state_->nonce_released.notify_all();
-        state_ = nullptr;
+        ++state_->generation;
+    }
+
+    // Undoes record_used after the store could not be saved: the order was not acted on, so it
+    // may pass later, and what it pushed out of the store goes back.
+    void forget_used() {
+        std::lock_guard lock(state_->settings_lock);
+        auto& used = state_->settings.used;
+        std::erase_if(used, [&](const UsedOrder& u) { return u.nonce == nonce_; });
+        used.insert(used.begin(), pushed_out_.begin(), pushed_out_.end());
+        ++state_->generation;
     }
 
   private:
     RemoteAccessState* state_;
     std::string nonce_;
+    std::vector<UsedOrder> pushed_out_;
 };
 
-void accept(NonceClaim& claim, RemoteAccessState& state, const Order& order, std::uint64_t now) {
+// Records the order as used and saves the store. An order whose use is not on disk could be
+// replayed after a restart within its window, so it is refused instead.
+Status accept(NonceClaim& claim, RemoteAccessState& state, const Order& order, std::uint64_t now) {
     claim.record_used(order.exp, now);
-    save_remote_settings(state);
+    if (save_remote_settings(state)) return ok_status();
+    claim.forget_used();
+    return error("the order could not be recorded as used on this computer");
 }
 
 // The checks every order meets, in order, under the settings lock. On success the order's nonce
@@ -150,7 +164,8 @@ Result<OrderSender> run_order_checks(RemoteAccessState& state, std::string_view 
     }
     if (auto place = check_place(state, order, facts); !place) return std::move(place).take_error();
 
-    accept(*claim, state, order, now);
+    if (auto accepted = accept(*claim, state, order, now); !accepted)
+        return std::move(accepted).take_error();
     {
         std::lock_guard lock(state.remote_runs_lock);
         state.remote_runs.emplace(facts.session_id);
@@ -182,8 +197,7 @@ Status check_message_order_at(RemoteAccessState& state, std::string_view order_k
     auto claim = check_order(state, order, "say", session_id, now);
     if (!claim) return std::move(claim).take_error();
     if (order.ps != sha256_hex(text)) return error("the message is not the one that was sent");
-    accept(*claim, state, order, now);
-    return ok_status();
+    return accept(*claim, state, order, now);
 }
 
 Result<OrderSender> check_run_order(App& app, const RunOrderFacts& facts) {

@@ -36,8 +36,9 @@ struct OrderSender {
     std::string text;    // first 120 characters of "t"
 };
 
-// Checks a run order. Accepted: the nonce is recorded as used (and saved), the session joins
-// the remote-run set, and the sender is handed back. Refused: the refusal text, nothing changed.
+// Checks a run order. Accepted: the nonce is recorded as used and saved, the session joins the
+// remote-run set, and the sender is handed back. Refused: the refusal text, nothing changed; an
+// order whose use cannot be saved is refused too, as it could be replayed after a restart.
 // Both outcomes are logged.
 Result<OrderSender> check_run_order(App& app, const RunOrderFacts& facts);
 

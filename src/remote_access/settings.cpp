@@ -127,10 +127,10 @@ RemoteSettings remote_settings(RemoteAccessState& state) {
     return state.settings;
 }
 
-void save_remote_settings(RemoteAccessState& state) {
+Status save_remote_settings(RemoteAccessState& state) {
     {
         std::lock_guard lock(state.file_lock);
-        if (!state.state_file) return;
+        if (!state.state_file) return ok_status();
     }
     RemoteSettings snapshot;
     std::uint64_t generation = 0;
@@ -141,14 +141,15 @@ void save_remote_settings(RemoteAccessState& state) {
     }
     std::string text = remote_settings_file_text(snapshot);
     std::lock_guard lock(state.file_lock);
-    if (!state.state_file) return;
-    // A save that started later may already have written newer settings.
-    if (generation < state.saved_generation) return;
+    if (!state.state_file) return ok_status();
+    // A save that started later has already written newer settings, this change included.
+    if (generation < state.saved_generation) return ok_status();
     if (auto written = platform::write_file_atomic(*state.state_file, text, ".tmp"); !written) {
         shell_log("remote access: could not save its state: " + written.error());
-        return;
+        return written;
     }
     state.saved_generation = generation;
+    return ok_status();
 }
 
 void start_keep_awake(RemoteAccessState& state, const std::string& product_name) {
@@ -195,7 +196,8 @@ void restore_remote_access(App& app) {
             std::lock_guard lock(state.file_lock);
             state.state_file = *folder / state_file_name;
         }
-        save_remote_settings(state);
+        // A failure is logged; the settings stand.
+        static_cast<void>(save_remote_settings(state));
     }
     if (keep_awake) start_keep_awake(state, app.settings.product_name);
     shell_log(on ? "remote access: on" : "remote access: off");

@@ -33,8 +33,9 @@ RemoteSettings remote_settings(RemoteAccessState& state);
 std::vector<SharedFolder> shared_folders(RemoteAccessState& state);
 
 // Writes the settings to the state file (when one is known). Failures are logged as
-// "remote access: could not save its state: " + the reason.
-void save_remote_settings(RemoteAccessState& state);
+// "remote access: could not save its state: " + the reason, and answered for callers that must
+// know the change is on disk.
+Status save_remote_settings(RemoteAccessState& state);
 
 // Keeping the computer awake while on with keepAwake: starting while it runs and stopping while
 // it does not do nothing.

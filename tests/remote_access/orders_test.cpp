@@ -410,6 +410,36 @@ TEST_F(Orders, AcceptedOnceAlsoAfterARestart) {
     EXPECT_FALSE(is_remote_run(restarted, "s-1"));  // the remote-run set is not saved
 }
 
+TEST_F(Orders, AnOrderWhoseUseCannotBeSavedIsRefused) {
+    // A folder in the state file's place: the store cannot reach the disk.
+    state.state_file = tmp.path() / "remote-access.json";
+    fs::create_directories(*state.state_file);
+    for (int i = 0; i < 200; ++i) state.settings.used.push_back({"u" + std::to_string(i), now});
+    const auto before = remote_settings(state).used;
+    const std::string not_recorded = "the order could not be recorded as used on this computer";
+
+    std::string order = key.order(run_payload());
+    EXPECT_EQ(refusal(run(order)), not_recorded);
+    EXPECT_FALSE(is_remote_run(state, "s-1"));
+    Json say = run_payload("m-1");
+    say["k"] = "say";
+    say["ps"] = sha256_hex("continue");
+    auto said =
+        check_message_order_at(state, key.public_text(), "s-1", "continue", key.order(say), now);
+    EXPECT_EQ(said ? "accepted" : said.error(), not_recorded);
+    // Nothing changed: the store holds what it held, the oldest entry included.
+    auto after = remote_settings(state).used;
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].nonce, before[i].nonce);
+
+    // Once the store can be saved, the same order passes, and is on disk.
+    fs::remove(*state.state_file);
+    EXPECT_EQ(refusal(run(order)), "accepted");
+    auto saved = parse_remote_settings(platform::read_file(*state.state_file).value_or(""));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->used.back().nonce, "n-1");
+}
+
 TEST_F(Orders, ARefusedOrderPassesOnceTheMismatchIsGone) {
     std::string order = key.order(run_payload());
     RunOrderFacts wrong = facts(order);

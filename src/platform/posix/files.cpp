@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/posix/write_fully.h"
 #include "platform/process.h"
@@ -34,6 +35,15 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes,
         ::unlink(temp.c_str());
         return error(why);
     }
+    // The rename is on disk only once the folder holding it is. Some file systems cannot flush
+    // a folder (EINVAL); there the rename is as durable as it gets.
+    const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const int folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return error(last_error_text());
+    const bool flushed = ::fsync(folder) == 0 || errno == EINVAL;
+    const std::string why = flushed ? std::string() : last_error_text();
+    ::close(folder);
+    if (!flushed) return error(why);
     return ok_status();
 }
 
