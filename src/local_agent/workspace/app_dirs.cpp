@@ -2,17 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "common/log.h"
 #include "common/text.h"
 #include "local_agent/workspace/agent_config.h"
-#include "platform/c_file.h"
-#include "platform/files.h"
+#include "platform/folder_handle.h"
 #include "shell/args.h"
 
 namespace halvorns {
@@ -37,79 +36,53 @@ bool is_link(const fs::path& path) {
     return fs::is_symlink(fs::symlink_status(path, ec));
 }
 
-bool is_real_folder(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(fs::symlink_status(path, ec));
-}
-
-// The path to name when `entry` resists deletion: the entry itself when it is a file or a link,
-// else the first file inside it, depth first.
-fs::path resisting_file(const fs::path& entry) {
-    if (!is_real_folder(entry)) return entry;
-    std::error_code ec;
-    std::vector<fs::path> stack = {entry};
-    while (!stack.empty()) {
-        const fs::path folder = stack.back();
-        stack.pop_back();
-        std::vector<fs::path> children;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            children.push_back(it->path());
-        }
-        for (const fs::path& child : children) {
-            if (!is_real_folder(child)) return child;
-        }
-        // Visit the first sub-folder first.
-        for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+// The first file (or link) inside `folder`, depth first, as `relative` + "/" + its path.
+std::optional<std::string> first_file_inside(const platform::FolderHandle& folder,
+                                             const std::string& relative) {
+    auto entries = folder.entries();
+    if (!entries) return std::nullopt;
+    for (const platform::FolderEntry& e : *entries) {
+        if (e.kind != platform::EntryKind::folder) return relative + "/" + e.name;
     }
-    return entry;
+    for (const platform::FolderEntry& e : *entries) {
+        auto sub = folder.folder(e.name);
+        if (!sub) continue;
+        if (auto found = first_file_inside(*sub, relative + "/" + e.name)) return found;
+    }
+    return std::nullopt;
 }
 
-// Empties an existing app folder, retrying entries other programs still hold. Links are deleted
-// as links; their targets are never touched.
-Status empty_app_folder(const fs::path& folder) {
+// Empties an existing app folder, retrying entries other programs still hold. Nothing inside is
+// followed: links are deleted as links, their targets never touched.
+Status empty_app_folder(const platform::FolderHandle& folder) {
     using namespace std::chrono_literals;
-    std::optional<fs::path> resisting;
+    std::optional<platform::FolderEntry> resisting;
     std::string why;
     for (int pass = 0; pass < kResetPasses; ++pass) {
         if (pass > 0) std::this_thread::sleep_for(150ms * pass);
-        std::error_code ec;
-        std::vector<fs::path> entries;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            entries.push_back(it->path());
-        }
-        if (ec) return error("could not reset app dir: " + ec.message());
+        auto entries = folder.entries();
+        if (!entries) return error("could not reset app dir: " + entries.error());
         resisting.reset();
-        for (const fs::path& entry : entries) {
-            std::error_code rec;
-            if (is_real_folder(entry)) {
-                fs::remove_all(entry, rec);
-            } else {
-                fs::remove(entry, rec);
-            }
-            if (rec && !resisting) {
+        for (const platform::FolderEntry& entry : *entries) {
+            Status removed = folder.remove(entry.name);
+            if (!removed && !resisting) {
                 resisting = entry;
-                why = rec.message();
+                why = removed.error();
             }
         }
         if (!resisting) return ok_status();
     }
-    const fs::path report = resisting_file(*resisting).lexically_relative(folder);
+    // The entry itself when it is a file or a link, else the first file inside it.
+    std::string report = resisting->name;
+    if (resisting->kind == platform::EntryKind::folder) {
+        if (auto sub = folder.folder(resisting->name)) {
+            report = first_file_inside(*sub, resisting->name).value_or(report);
+        }
+    }
     return error("could not reset app dir: " + path_text(report) +
                  " is still in use, most likely by a program an earlier run started (a dev "
                  "server?) - close it and try again (" +
                  why + ")");
-}
-
-Status write_whole_file(const fs::path& path, const std::string& content) {
-    std::FILE* f = platform::open_c_file(path, "wb");
-    if (!f) return error(std::error_code(errno, std::generic_category()).message());
-    const bool written = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-    const int write_errno = errno;
-    if (std::fclose(f) != 0 || !written) {
-        return error(
-            std::error_code(written ? errno : write_errno, std::generic_category()).message());
-    }
-    return ok_status();
 }
 
 Result<std::string> decode_field(const Json& object, const char* name) {
@@ -183,19 +156,15 @@ Result<Json> prepare_app_dir(Workspace& ws, const std::string& label,
         fs::remove(folder, ec);
         if (ec) return error("could not reset app dir: " + ec.message());
     } else if (fs::exists(fs::symlink_status(folder, ec))) {
-        Status emptied = empty_app_folder(folder);
+        auto existing = platform::FolderHandle::open(folder);
+        if (!existing) return error("could not reset app dir: " + existing.error());
+        Status emptied = empty_app_folder(*existing);
         if (!emptied) return std::move(emptied).take_error();
     }
     fs::create_directories(folder, ec);
     if (ec) return error("could not create app dir: " + ec.message());
-
-    for (const AppFileInput& file : files) {
-        const fs::path target = folder / file.path;
-        fs::create_directories(target.parent_path(), ec);
-        if (ec) return error("mkdir failed: " + ec.message());
-        Status written = write_whole_file(target, file.content);
-        if (!written) return error("write failed for " + file.path + ": " + written.error());
-    }
+    Status written = write_app_files(folder, files);
+    if (!written) return std::move(written).take_error();
 
     auto canonical = canonicalize(folder);
     if (!canonical) return error("could not resolve app dir: " + canonical.error());
@@ -205,56 +174,77 @@ Result<Json> prepare_app_dir(Workspace& ws, const std::string& label,
     return Json(path_text(*canonical));
 }
 
+Status write_app_files(const fs::path& folder, const std::vector<AppFileInput>& files) {
+    // Whatever a program still running in the folder does meanwhile, every name below is taken
+    // relative to this open folder and no link is followed.
+    auto root = platform::FolderHandle::open(folder);
+    if (!root) return error("could not create app dir: " + root.error());
+    for (const AppFileInput& file : files) {
+        std::optional<platform::FolderHandle> parent;
+        std::string_view rest = file.path;
+        for (auto slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
+            auto next = (parent ? *parent : *root).make_folder(rest.substr(0, slash));
+            if (!next) return error("mkdir failed: " + next.error());
+            parent = std::move(next).value();
+            rest.remove_prefix(slash + 1);
+        }
+        Status written = (parent ? *parent : *root).write_file(rest, file.content);
+        if (!written) return error("write failed for " + file.path + ": " + written.error());
+    }
+    return ok_status();
+}
+
 Result<Json> read_app_dir(FolderRegistry& registry, const std::string& path) {
     auto canonical = canonicalize(path);
     if (!canonical) return error("bad path: " + canonical.error());
     if (!is_prepared_app_dir(registry, *canonical)) {
         return error("directory is not a prepared app directory");
     }
-    const fs::path root = *canonical;
     Json files = Json::array();
     bool truncated = false;
-    std::vector<fs::path> stack = {root};
+    // A folder still to walk: its parent, held open, and its name there. Holding parents rather
+    // than paths means a folder swapped for a link after it was listed is never walked into.
+    struct Pending {
+        std::shared_ptr<const platform::FolderHandle> parent;
+        std::string name;
+        std::string relative;  // "" for the app folder, else ending in "/"
+    };
+    std::vector<Pending> stack = {{nullptr, "", ""}};
     while (!stack.empty()) {
-        const fs::path folder = stack.back();
+        Pending next = std::move(stack.back());
         stack.pop_back();
-        std::error_code ec;
-        fs::directory_iterator it(folder, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            const fs::path entry = it->path();
-            const std::string name = entry.filename().string();
-            std::error_code sec;
-            const fs::file_status st = it->symlink_status(sec);
-            if (sec || fs::is_symlink(st) || is_agent_config_name(name)) continue;
-            if (fs::is_directory(st)) {
-                if (std::find(kSkippedFolders.begin(), kSkippedFolders.end(), name) ==
+        auto opened =
+            next.parent ? next.parent->folder(next.name) : platform::FolderHandle::open(*canonical);
+        if (!opened) continue;
+        auto folder = std::make_shared<const platform::FolderHandle>(std::move(opened).value());
+        auto entries = folder->entries();
+        if (!entries) continue;
+        for (const platform::FolderEntry& entry : *entries) {
+            if (entry.kind == platform::EntryKind::link || is_agent_config_name(entry.name))
+                continue;
+            if (entry.kind == platform::EntryKind::folder) {
+                if (std::find(kSkippedFolders.begin(), kSkippedFolders.end(), entry.name) ==
                     kSkippedFolders.end()) {
-                    stack.push_back(entry);
+                    stack.push_back({folder, entry.name, next.relative + entry.name + "/"});
                 }
                 continue;
             }
             // Sockets, pipes and devices are not files of an app (and reading a pipe would hang).
-            if (!fs::is_regular_file(st)) continue;
+            if (entry.kind != platform::EntryKind::file) continue;
             if (files.size() >= kMaxFiles) {
                 truncated = true;
                 continue;
             }
-            const auto size = fs::file_size(entry, sec);
-            if (sec) continue;
-            if (size > kMaxFileBytes) {
-                truncated = true;
-                continue;
-            }
-            auto bytes = platform::read_file(entry);
-            if (!bytes) continue;
-            if (bytes->size() > kMaxFileBytes || bytes->find('\0') != std::string::npos ||
-                !is_valid_utf8(*bytes)) {
+            platform::PlainFileRead read = folder->read_file(entry.name, kMaxFileBytes);
+            if (read.outcome == platform::PlainFileRead::Outcome::unreadable) continue;
+            if (read.outcome == platform::PlainFileRead::Outcome::too_large ||
+                read.bytes.find('\0') != std::string::npos || !is_valid_utf8(read.bytes)) {
                 truncated = true;
                 continue;
             }
             Json file = Json::object();
-            file["path"] = path_text(entry.lexically_relative(root).generic_string());
-            file["content"] = std::move(*bytes);
+            file["path"] = path_text(next.relative + entry.name);
+            file["content"] = std::move(read.bytes);
             files.push_back(std::move(file));
         }
     }

@@ -2,6 +2,7 @@
 // which runs may then work, and read back later.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,13 @@ bool is_safe_app_path(std::string_view path);
 Result<Json> prepare_app_dir(Workspace& ws, const std::string& label,
                              const std::vector<AppFileInput>& files);
 
-// The read_app_dir command: an AppTree record.
+// Writes `files` into the existing app folder `folder`, creating sub-folders as needed. Every
+// component is created relative to the open folder without following links, so a program still
+// running there that plants a link cannot make the shell write outside: a link, or anything but
+// a plain folder or file, in the way is refused with the error of that file.
+Status write_app_files(const std::filesystem::path& folder, const std::vector<AppFileInput>& files);
+
+// The read_app_dir command: an AppTree record. Nothing is read through a link.
 Result<Json> read_app_dir(FolderRegistry& registry, const std::string& path);
 
 }  // namespace halvorns

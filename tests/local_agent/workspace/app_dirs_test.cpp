@@ -1,5 +1,8 @@
 // prepare_app_dir and read_app_dir: the limits, the reset of an existing folder and the walk.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "local_agent/bounded_run.h"
 #include "local_agent/workspace/app_dirs.h"
@@ -139,6 +142,61 @@ TEST(PrepareAppDir, ReplacesTheWholeTreeWithoutFollowingLinks) {
     EXPECT_NE(log->find("local-agent: prepared app dir my-app (2 files)\n"), std::string::npos);
 }
 
+// What a program still running in the app folder may have put there after it was emptied and
+// before the files are written.
+TEST(WriteAppFiles, RefusesLinksInTheWayAndWritesNothingOutside) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& app, const fs::path& outside)> plant;
+        std::string path;
+        std::string error;  // empty: written inside the app folder
+    };
+    const std::string link = "a symbolic link is in the way";
+    const std::vector<Case> cases = {
+        {"file link",
+         [](auto& app, auto& out) { fs::create_symlink(out / "precious.txt", app / "index.html"); },
+         "index.html", "write failed for index.html: " + link},
+        {"dangling file link",
+         [](auto& app, auto& out) { fs::create_symlink(out / "new.txt", app / "index.html"); },
+         "index.html", "write failed for index.html: " + link},
+        {"folder link",
+         [](auto& app, auto& out) { fs::create_directory_symlink(out, app / "src"); },
+         "src/main.ts", "mkdir failed: " + link},
+        {"deeper folder link",
+         [](auto& app, auto& out) {
+             fs::create_directories(app / "a");
+             fs::create_directory_symlink(out, app / "a/b");
+         },
+         "a/b/c.txt", "mkdir failed: " + link},
+        {"file where a folder goes", [](auto& app, auto&) { write(app / "src", "x"); },
+         "src/main.ts", "mkdir failed: something other than a plain folder is in the way"},
+        {"pipe", [](auto& app, auto&) { ASSERT_EQ(mkfifo((app / "index.html").c_str(), 0600), 0); },
+         "index.html",
+         "write failed for index.html: something other than a plain file is in the way"},
+        // A second name of a file elsewhere is replaced by a file of its own.
+        {"hard link",
+         [](auto& app, auto& out) {
+             fs::create_hard_link(out / "precious.txt", app / "index.html");
+         },
+         "index.html", ""},
+    };
+    for (const Case& c : cases) {
+        TempDir app, outside;
+        write(outside.path() / "precious.txt", "keep me");
+        c.plant(app.path(), outside.path());
+        Status written = write_app_files(app.path(), {{c.path, "pwned"}});
+        EXPECT_EQ(written ? "" : written.error(), c.error) << c.name;
+        if (c.error.empty()) {
+            EXPECT_EQ(platform::read_file(app.path() / c.path), "pwned") << c.name;
+        }
+        EXPECT_EQ(platform::read_file(outside.path() / "precious.txt"), "keep me") << c.name;
+        std::vector<fs::path> outside_now;
+        for (const auto& e : fs::directory_iterator(outside.path()))
+            outside_now.push_back(e.path());
+        EXPECT_EQ(outside_now, std::vector<fs::path>{outside.path() / "precious.txt"}) << c.name;
+    }
+}
+
 TEST(PrepareAppDir, EntryThatResistsDeletionIsRetriedThenNamed) {
     Apps a;
     Json first = a.prepare("busy", files_of({{"locked/inner/held.txt", "x"}, {"free.txt", "y"}}));
@@ -214,6 +272,21 @@ TEST(ReadAppDir, WalksTextFilesOnly) {
     EXPECT_EQ(a.read(sdir / "src").value("error", ""), "directory is not a prepared app directory");
     EXPECT_EQ(a.read(a.home.path() / "nope").value("error", ""),
               "bad path: No such file or directory");
+}
+
+TEST(ReadAppDir, NeverReadsThroughALinkOut) {
+    Apps a;
+    TempDir outside;
+    write(outside.path() / "secret.txt", "secret");
+    const fs::path dir = a.prepare("leaky", files_of({{"own.txt", "own"}})).at("ok");
+    fs::create_symlink(outside.path() / "secret.txt", dir / "file-link.txt");
+    fs::create_directory_symlink(outside.path(), dir / "folder-link");
+    // A second name of a file elsewhere, on the same file system.
+    fs::create_hard_link(outside.path() / "secret.txt", dir / "hard-link.txt");
+
+    Json tree = a.read(dir).at("ok");
+    EXPECT_EQ(tree.at("files"), Json::array({{{"path", "own.txt"}, {"content", "own"}}}));
+    EXPECT_EQ(tree.at("truncated"), false);
 }
 
 TEST(ReadAppDir, NotPreparedInThisProcess) {
