@@ -733,5 +733,21 @@ TEST(RunStartRemote, Refusals) {
     EXPECT_TRUE(fs::is_empty(w->record));
 }
 
+TEST(RunStartRemote, AnOrderWhoseUseCannotBeSavedRunsNothing) {
+    RemoteWorld r;
+    std::unique_ptr<StartWorld> w = r.world();
+    // A folder in the state file's place: the used order cannot reach the disk.
+    const fs::path file = w->home / ".local/share/com.halvorns.desktop/remote-access.json";
+    fs::remove(file);
+    fs::create_directory(file);
+    Json in = w->input("codex", r.shared);
+    in["remoteOrder"] = r.order_for(in);
+    StartWorld::Started s = w->start(in);
+    EXPECT_EQ(error_of(s.answer), "the order could not be recorded as used on this computer");
+    EXPECT_TRUE(s.dialogs.empty());
+    EXPECT_TRUE(toasts(*w).empty());
+    EXPECT_TRUE(fs::is_empty(w->record));
+}
+
 }  // namespace
 }  // namespace halvorns
