@@ -24,4 +24,8 @@ fs::path temp_folder();
 // The user's autostart folder, where "open at login" entries live; nullopt when unknown.
 std::optional<fs::path> autostart_folder();
 
+// This program's own executable file: after an update has replaced it while the program runs,
+// the new file under the same name, which the next start runs.
+std::optional<fs::path> current_executable();
+
 }  // namespace halvorns::platform

@@ -7,7 +7,6 @@
 #include "common/text.h"
 #include "platform/dirs.h"
 #include "platform/files.h"
-#include "platform/self_update.h"
 
 namespace halvorns::platform {
 
@@ -67,9 +66,7 @@ Status set_open_at_login(const std::string& identifier, const std::string& displ
         if (ec) return error(entry.string() + ": " + ec.message());
         return ok_status();
     }
-    // After an update has replaced the program file, the running one is reported as deleted;
-    // the entry must name the file the next login starts.
-    auto program = current_program_file();
+    auto program = current_executable();
     if (!program) return error("the program's path cannot be found");
     auto exec = desktop_entry_exec(program->string());
     if (!exec) return std::move(exec).take_error();

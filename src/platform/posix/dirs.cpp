@@ -1,3 +1,9 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
 #include "platform/dirs.h"
 #include "platform/env.h"
 
@@ -44,6 +50,24 @@ std::optional<fs::path> autostart_folder() {
 fs::path temp_folder() {
     if (auto t = absolute_env("TMPDIR")) return *t;
     return "/tmp";
+}
+
+std::optional<fs::path> current_executable() {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return std::nullopt;
+    std::string path(buf, static_cast<std::size_t>(n));
+    // Once the file has been replaced, the kernel reports the old one as deleted. A file that
+    // is really named so is the running one itself.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) {
+        struct stat running, named;
+        const bool is_running = ::stat("/proc/self/exe", &running) == 0 &&
+                                ::stat(path.c_str(), &named) == 0 &&
+                                running.st_dev == named.st_dev && running.st_ino == named.st_ino;
+        if (!is_running) path.resize(path.size() - kDeleted.size());
+    }
+    return fs::path(path);
 }
 
 }  // namespace halvorns::platform

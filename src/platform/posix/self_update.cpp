@@ -9,27 +9,14 @@
 #include <cstring>
 #include <string>
 
+#include "platform/dirs.h"
 #include "platform/posix/write_fully.h"
 #include "platform/self_update.h"
 
 namespace halvorns::platform {
 
 std::optional<fs::path> current_program_file() {
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return std::nullopt;
-    std::string path(buf, static_cast<std::size_t>(n));
-    // Once the file has been replaced, the kernel reports the old one as deleted. A file that
-    // is really named so is the running one itself.
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) {
-        struct stat running, named;
-        const bool is_running = ::stat("/proc/self/exe", &running) == 0 &&
-                                ::stat(path.c_str(), &named) == 0 &&
-                                running.st_dev == named.st_dev && running.st_ino == named.st_ino;
-        if (!is_running) path.resize(path.size() - kDeleted.size());
-    }
-    return fs::path(path);
+    return current_executable();
 }
 
 Status replace_program_file(const fs::path& program, std::string_view bytes) {
