@@ -4,9 +4,46 @@
 
 #include "platform/env.h"
 #include "platform/process.h"
+#include "platform/process_usage.h"
 #include "platform/program_paths.h"
 
 namespace halvorns {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a child past its limit is looked at again, and how much processor time it must use
+// in that window (besides running or waiting for a processor at the moment of looking) to count
+// as at work.
+constexpr auto kOverrunCheck = std::chrono::milliseconds(200);
+constexpr auto kOverrunMinCpu = std::chrono::milliseconds(10);
+
+// Decides, each time the deadline passes, whether a child may run on. The first look only takes
+// a measure; every later one compares with the one before.
+class Patience {
+  public:
+    Patience(int group, Clock::time_point started, std::chrono::seconds limit)
+        : group_(group), limit_(limit), last_possible_(started + limit * kPatienceFactor) {}
+
+    std::optional<Clock::time_point> operator()() {
+        const auto now = Clock::now();
+        auto usage = platform::process_group_usage(group_);
+        if (!usage || now >= last_possible_ || usage->cpu >= limit_) return std::nullopt;
+        const bool first = !last_cpu_;
+        const bool working = usage->busy || (!first && usage->cpu - *last_cpu_ >= kOverrunMinCpu);
+        last_cpu_ = usage->cpu;
+        if (!first && !working) return std::nullopt;
+        return std::min(now + kOverrunCheck, last_possible_);
+    }
+
+  private:
+    int group_;
+    std::chrono::nanoseconds limit_;
+    Clock::time_point last_possible_;
+    std::optional<std::chrono::nanoseconds> last_cpu_;
+};
+
+}  // namespace
 
 std::optional<BoundedOutput> run_bounded(const BoundedRequest& request) {
     // Found here, against the shell's own folder and PATH, never the child's.
@@ -27,9 +64,11 @@ std::optional<BoundedOutput> run_bounded(const BoundedRequest& request) {
     auto child = platform::spawn(spawn);
     if (!child) return std::nullopt;
 
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(request.limit_seconds);
-    auto collected = child->collect(deadline);
+    const auto started = Clock::now();
+    const std::chrono::seconds limit(request.limit_seconds);
+    platform::Child::Overrun overrun;
+    if (request.patient_while_busy) overrun = Patience(child->pid(), started, limit);
+    auto collected = child->collect(started + limit, overrun);
     if (!collected.exit_code) return std::nullopt;
     BoundedOutput output;
     output.out = std::move(collected.out);

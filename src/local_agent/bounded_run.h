@@ -19,7 +19,14 @@ struct BoundedRequest {
     std::optional<std::string> working_folder;
     std::vector<EnvChange> env_changes;  // applied in order to a copy of this process's environment
     int limit_seconds = 10;
+    // Past the limit, let a child run on while its processes are at work. A busy machine makes a
+    // program that needs seconds of processor time to start late without making it hang; the
+    // limit is there for one that hangs. The child is still killed as soon as it sits idle, once
+    // its processor time reaches the limit, or at kPatienceFactor times the limit.
+    bool patient_while_busy = false;
 };
+
+inline constexpr int kPatienceFactor = 12;
 
 struct BoundedOutput {
     std::string out;  // raw bytes

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,14 +69,16 @@ class Child {
     void kill_tree();
 
     // Reads standard output and standard error to their end while waiting for the child, on the
-    // calling thread. A child still running at `deadline` has its tree killed. Returns once the
-    // child has ended and both pipes have closed.
+    // calling thread. A child still running at `deadline` has its tree killed, unless `overrun`
+    // (asked each time the deadline passes) gives a later deadline to let it run on until then.
+    // Returns once the child has ended and both pipes have closed.
     struct Collected {
         std::string out;
         std::string err;
         std::optional<int> exit_code;  // nullopt: killed at the deadline, or state unreadable
     };
-    Collected collect(std::chrono::steady_clock::time_point deadline);
+    using Overrun = std::function<std::optional<std::chrono::steady_clock::time_point>()>;
+    Collected collect(std::chrono::steady_clock::time_point deadline, const Overrun& overrun = {});
 
     struct Impl;
 

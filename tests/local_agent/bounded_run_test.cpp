@@ -2,7 +2,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "local_agent/bounded_run.h"
 #include "platform/process.h"
@@ -94,6 +96,59 @@ TEST(BoundedRun, EnvironmentChangesAndFolder) {
                 dir.path().string());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->out, "second|unset|" + dir.path().string() + "\n");
+}
+
+// Uses `hundredths` of a second of its own processor time, then prints "started".
+std::string use_cpu(int hundredths) {
+    return "while read -r s </proc/$$/stat; do set -- ${s##*\") \"}; "
+           "[ $((${12} + ${13})) -ge " +
+           std::to_string(hundredths) + " ] && break; done; echo started";
+}
+
+std::optional<BoundedOutput> patient_sh(const std::string& script, int limit) {
+    BoundedRequest r;
+    r.program = "/bin/sh";
+    r.arguments = {"-c", script};
+    r.limit_seconds = limit;
+    r.patient_while_busy = true;
+    return run_bounded(r);
+}
+
+// A busy machine slows a program down without making it hang: a patient run lets a child that
+// is at work go past its limit, and still kills one that sits idle or spins for its whole limit.
+TEST(BoundedRun, PatientRunOutlastsItsLimitOnlyWhileAtWork) {
+    {
+        // Two processor hogs per processor: the child gets a fraction of one, so the 0.6 s of
+        // processor time it needs take longer than its one-second limit.
+        std::vector<platform::Child> hogs;
+        const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < 2 * processors; ++i) {
+            platform::SpawnRequest spin;
+            spin.program = "/bin/sh";
+            spin.arguments = {"-c", "while :; do :; done"};
+            auto hog = platform::spawn(spin);
+            ASSERT_TRUE(hog);
+            hogs.push_back(std::move(*hog));
+        }
+        const auto start = Clock::now();
+        auto slow = patient_sh(use_cpu(60), 1);
+        ASSERT_TRUE(slow);
+        EXPECT_EQ(slow->out, "started\n");
+        EXPECT_GT(seconds_since(start), 1.0);
+    }
+    // Idle past the limit: killed at the limit, as without patience.
+    auto start = Clock::now();
+    EXPECT_FALSE(patient_sh("sleep 30", 1));
+    EXPECT_LT(seconds_since(start), 5.0);
+    // Spinning forever: killed once it has had its limit of processor time (or at the latest
+    // at the patience factor times the limit on a machine too busy to give it that).
+    start = Clock::now();
+    EXPECT_FALSE(patient_sh("while :; do :; done", 1));
+    EXPECT_LT(seconds_since(start), kPatienceFactor + 3.0);
+    // A child started in the background keeps the group busy: still one tree, still bounded.
+    start = Clock::now();
+    EXPECT_FALSE(patient_sh("(while :; do :; done) & sleep 30", 1));
+    EXPECT_LT(seconds_since(start), kPatienceFactor + 3.0);
 }
 
 }  // namespace

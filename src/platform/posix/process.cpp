@@ -140,7 +140,8 @@ std::optional<int> Child::wait(std::optional<std::chrono::milliseconds> limit) {
     }
 }
 
-Child::Collected Child::collect(std::chrono::steady_clock::time_point deadline) {
+Child::Collected Child::collect(std::chrono::steady_clock::time_point deadline,
+                                const Overrun& overrun) {
     Impl& c = *impl_;
     Collected result;
     std::optional<int> code;
@@ -148,8 +149,13 @@ Child::Collected Child::collect(std::chrono::steady_clock::time_point deadline) 
     char buf[65536];
     for (;;) {
         if (!c.reaped && !killed && std::chrono::steady_clock::now() >= deadline) {
-            kill_tree();
-            killed = true;
+            auto later = overrun ? overrun() : std::nullopt;
+            if (later && *later > std::chrono::steady_clock::now()) {
+                deadline = *later;
+            } else {
+                kill_tree();
+                killed = true;
+            }
         }
         pollfd fds[3];
         int n = 0;

@@ -176,7 +176,8 @@ void Child::kill_tree() {
         ::TerminateProcess(c.process.get(), 1);
 }
 
-Child::Collected Child::collect(std::chrono::steady_clock::time_point deadline) {
+Child::Collected Child::collect(std::chrono::steady_clock::time_point deadline,
+                                const Overrun& overrun) {
     Collected result;
     std::atomic<int> open_streams{2};
     win::Handle streams_done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -199,7 +200,13 @@ Child::Collected Child::collect(std::chrono::steady_clock::time_point deadline) 
     };
     // The child ending is not enough: whatever it started may still hold the pipes open.
     HANDLE both[2] = {impl_->process.get(), streams_done.get()};
-    const DWORD r = ::WaitForMultipleObjects(2, both, TRUE, left_ms());
+    DWORD r = ::WaitForMultipleObjects(2, both, TRUE, left_ms());
+    while (r == WAIT_TIMEOUT && overrun) {
+        auto later = overrun();
+        if (!later || *later <= std::chrono::steady_clock::now()) break;
+        deadline = *later;
+        r = ::WaitForMultipleObjects(2, both, TRUE, left_ms());
+    }
     bool killed = false;
     if (r == WAIT_TIMEOUT || r == WAIT_FAILED) {
         kill_tree();
