@@ -1,9 +1,10 @@
-// detect_harnesses against the slowest single harness detection, with fourteen fake harnesses
-// (and a fake Ollama) whose every probe takes one second. The fourteen detections run in
-// parallel, so the whole call should cost about as much as the slowest one alone.
+// detect_harnesses against the single harness detections, with fourteen fake harnesses (and a
+// fake Ollama) whose every probe sleeps one second. The fourteen detections run in parallel, but
+// their probes pass a gate that lets as many run at once as there are processors (real harness
+// programs need processor time to start), so the whole call costs about the sum of the single
+// detections divided by the processors; a repeated call answers from memory.
 //
-// Compare BM_DetectHarnesses with the largest BM_DetectOneHarness (Codex: version, help, model
-// listing and the Ollama list query, four seconds).
+// The real programs: bench/detect_real_harnesses.py.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -74,6 +75,20 @@ void BM_DetectHarnesses(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DetectHarnesses)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_DetectHarnessesAgain(benchmark::State& state) {
+    machine();
+    DetectionMemory memory;
+    detect_harnesses(memory);
+    for (auto _ : state) {
+        auto all = detect_harnesses(memory);
+        for (const auto& d : all) {
+            if (!d.found || !d.usable) state.SkipWithError("a fake harness was not detected");
+        }
+        benchmark::DoNotOptimize(all);
+    }
+}
+BENCHMARK(BM_DetectHarnessesAgain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_DetectOneHarness(benchmark::State& state) {
     machine();

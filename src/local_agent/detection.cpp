@@ -1,5 +1,6 @@
 #include "local_agent/detection.h"
 
+#include <algorithm>
 #include <charconv>
 #include <set>
 #include <system_error>
@@ -30,17 +31,40 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
     return value;
 }
 
-// A probe that ran to completion with exit code 0.
-std::optional<BoundedOutput> probe(const std::string& executable,
-                                   std::vector<std::string> arguments, int limit_seconds) {
-    BoundedRequest request;
-    request.program = executable;
-    request.arguments = std::move(arguments);
-    request.limit_seconds = limit_seconds;
-    auto output = run_bounded(request);
-    if (!output || output->exit_code != 0) return std::nullopt;
-    return output;
-}
+// Runs the probes of one detection, through the gate when there is one, and notes whether every
+// probe came to an end of its own. A probe that could not start, ran out of time or was killed by
+// a signal says nothing about the program: it may only have met a busy machine.
+class Prober {
+  public:
+    explicit Prober(ProbeGate* gate = nullptr) : gate_(gate) {}
+
+    // The output of a run that exited with code 0 within its limit.
+    std::optional<BoundedOutput> run(const std::string& executable,
+                                     std::vector<std::string> arguments, int limit_seconds) {
+        BoundedRequest request;
+        request.program = executable;
+        request.arguments = std::move(arguments);
+        request.limit_seconds = limit_seconds;
+        request.patient_while_busy = true;
+        std::optional<BoundedOutput> output;
+        {
+            ProbeGate::Slot slot(gate_);
+            output = run_bounded(request);
+        }
+        if (!output || output->exit_code >= kKilledBySignal) all_answered_ = false;
+        if (!output || output->exit_code != 0) return std::nullopt;
+        return output;
+    }
+
+    bool all_answered() const { return all_answered_; }
+
+  private:
+    // Exit codes from here on are how the process layer reports a child ended by a signal.
+    static constexpr int kKilledBySignal = 128;
+
+    ProbeGate* gate_;
+    bool all_answered_ = true;
+};
 
 // The version in the first line of `bytes`, read word by word.
 std::optional<Version> version_in_first_line(std::string_view bytes) {
@@ -113,30 +137,90 @@ std::optional<UsableProbe> usable_probe(Harness harness) {
     return std::nullopt;
 }
 
+std::optional<std::string> claude_version(Prober& prober, const std::string& path) {
+    auto out = prober.run(path, {"--version"}, kVersionProbeSeconds);
+    if (!out) return std::nullopt;
+    return std::string(trim_unicode(utf8_lossy(out->out)));
+}
+
+bool mentions(Prober& prober, const std::string& executable,
+              const std::vector<std::string>& arguments, std::string_view needle) {
+    std::vector<std::string> args = arguments;
+    args.push_back("--help");
+    auto out = prober.run(executable, std::move(args), kHelpProbeSeconds);
+    if (!out) return false;
+    if (utf8_lossy(out->out).find(needle) != std::string::npos) return true;
+    return utf8_lossy(out->err).find(needle) != std::string::npos;
+}
+
+bool usable(Prober& prober, Harness harness, const std::string& executable) {
+    if (harness == Harness::Claude) return true;
+    if (harness == Harness::Hermes) {
+        return prober.run(executable, {"acp", "--check"}, kHermesCheckSeconds).has_value();
+    }
+    auto p = usable_probe(harness);
+    return p && mentions(prober, executable, p->arguments, p->needle);
+}
+
+std::optional<Version> version_of(Prober& prober, const std::string& executable,
+                                  int limit_seconds) {
+    auto out = prober.run(executable, {"--version"}, limit_seconds);
+    if (!out) return std::nullopt;
+    if (auto v = version_in_first_line(out->out)) return v;
+    return version_in_first_line(out->err);
+}
+
+// What the harness's program answers, from memory when the same program answered before.
+ProgramAnswers answers_of(Harness harness, const std::string& path, DetectionMemory& memory) {
+    const auto identity = platform::file_identity(path);
+    if (identity) {
+        if (auto recalled = memory.recall(harness, path, *identity)) return std::move(*recalled);
+    }
+    Prober prober(&memory.gate());
+    ProgramAnswers answers;
+    if (harness == Harness::Claude) {
+        answers.version = claude_version(prober, path);
+        if (claude_meets_min(answers.version)) {
+            answers.supports_effort = mentions(prober, path, {}, "--effort");
+            answers.supports_chrome = mentions(prober, path, {}, "--chrome");
+        }
+    } else {
+        if (auto v = version_of(prober, path, kVersionProbeSeconds)) answers.version = v->text();
+        answers.usable = usable(prober, harness, path);
+        auto arguments = model_listing_arguments(harness);
+        if (answers.usable && arguments) {
+            if (auto out = prober.run(path, std::move(*arguments), kModelListingSeconds)) {
+                answers.listed = read_model_listing(harness, utf8_lossy(out->out));
+            }
+        }
+    }
+    if (identity && prober.all_answered()) memory.remember(harness, path, *identity, answers);
+    return answers;
+}
+
 // Steps shared by detect_claude and the Claude Code entry of detect_harnesses.
-ClaudeDetection detect_claude_logged() {
+ClaudeDetection detect_claude_logged(DetectionMemory& memory) {
     ClaudeDetection d;
-    auto install = find_claude();
-    if (!install) {
+    auto path = find_harness_executable(Harness::Claude);
+    if (!path) {
         shell_log("local-agent: detect_claude found no binary");
         return d;
     }
+    const ProgramAnswers answers = answers_of(Harness::Claude, *path, memory);
     d.found = true;
-    d.path = install->path;
-    d.version = install->version;
+    d.path = *path;
+    d.version = answers.version;
     d.meets_min = claude_meets_min(d.version);
-    if (d.meets_min) {
-        d.supports_effort = help_mentions(install->path, {}, "--effort");
-        d.supports_chrome = help_mentions(install->path, {}, "--chrome");
-    }
-    shell_log("local-agent: detect_claude path=" + utf8_lossy(install->path) + " version=" +
+    d.supports_effort = d.meets_min && answers.supports_effort;
+    d.supports_chrome = d.meets_min && answers.supports_chrome;
+    shell_log("local-agent: detect_claude path=" + utf8_lossy(*path) + " version=" +
               (d.version ? *d.version : std::string("?")) + " meets_min=" + yes_no(d.meets_min) +
               " effort=" + yes_no(d.supports_effort) + " chrome=" + yes_no(d.supports_chrome));
     return d;
 }
 
-HarnessDetection claude_entry() {
-    const ClaudeDetection c = detect_claude_logged();
+HarnessDetection claude_entry(DetectionMemory& memory) {
+    const ClaudeDetection c = detect_claude_logged(memory);
     HarnessDetection d;
     d.harness = Harness::Claude;
     d.found = c.found;
@@ -150,6 +234,10 @@ HarnessDetection claude_entry() {
     d.supports_effort = c.supports_effort;
     d.supports_chrome = c.supports_chrome;
     return d;
+}
+
+unsigned processor_count() {
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace
@@ -191,11 +279,8 @@ std::optional<std::string> find_harness_executable(Harness harness) {
 std::optional<ClaudeInstall> find_claude() {
     auto path = find_harness_executable(Harness::Claude);
     if (!path) return std::nullopt;
-    ClaudeInstall install{*path, std::nullopt};
-    if (auto out = probe(*path, {"--version"}, kVersionProbeSeconds)) {
-        install.version = std::string(trim_unicode(utf8_lossy(out->out)));
-    }
-    return install;
+    Prober prober;
+    return ClaudeInstall{*path, claude_version(prober, *path)};
 }
 
 bool claude_meets_min(const std::optional<std::string>& raw_version) {
@@ -206,37 +291,66 @@ bool claude_meets_min(const std::optional<std::string>& raw_version) {
 
 bool help_mentions(const std::string& executable, const std::vector<std::string>& arguments,
                    std::string_view needle) {
-    std::vector<std::string> args = arguments;
-    args.push_back("--help");
-    auto out = probe(executable, std::move(args), kHelpProbeSeconds);
-    if (!out) return false;
-    if (utf8_lossy(out->out).find(needle) != std::string::npos) return true;
-    return utf8_lossy(out->err).find(needle) != std::string::npos;
+    Prober prober;
+    return mentions(prober, executable, arguments, needle);
 }
 
 std::optional<std::string> help_text(const std::string& executable,
                                      const std::vector<std::string>& arguments) {
     std::vector<std::string> args = arguments;
     args.push_back("--help");
-    auto out = probe(executable, std::move(args), kHelpProbeSeconds);
+    Prober prober;
+    auto out = prober.run(executable, std::move(args), kHelpProbeSeconds);
     if (!out) return std::nullopt;
     return utf8_lossy(out->out) + "\n" + utf8_lossy(out->err);
 }
 
 bool harness_is_usable(Harness harness, const std::string& executable) {
-    if (harness == Harness::Claude) return true;
-    if (harness == Harness::Hermes) {
-        return probe(executable, {"acp", "--check"}, kHermesCheckSeconds).has_value();
-    }
-    auto p = usable_probe(harness);
-    return p && help_mentions(executable, p->arguments, p->needle);
+    Prober prober;
+    return usable(prober, harness, executable);
 }
 
 std::optional<Version> harness_version(const std::string& executable, int limit_seconds) {
-    auto out = probe(executable, {"--version"}, limit_seconds);
-    if (!out) return std::nullopt;
-    if (auto v = version_in_first_line(out->out)) return v;
-    return version_in_first_line(out->err);
+    Prober prober;
+    return version_of(prober, executable, limit_seconds);
+}
+
+ProbeGate::ProbeGate(unsigned slots) : free_(std::max(1u, slots)) {}
+
+ProbeGate::Slot::Slot(ProbeGate* gate) : gate_(gate) {
+    if (!gate_) return;
+    std::unique_lock lock(gate_->mutex_);
+    gate_->freed_.wait(lock, [this] { return gate_->free_ > 0; });
+    --gate_->free_;
+}
+
+ProbeGate::Slot::~Slot() {
+    if (!gate_) return;
+    {
+        std::lock_guard lock(gate_->mutex_);
+        ++gate_->free_;
+    }
+    gate_->freed_.notify_one();
+}
+
+DetectionMemory::DetectionMemory() : DetectionMemory(processor_count()) {}
+
+DetectionMemory::DetectionMemory(unsigned probe_slots) : gate_(probe_slots) {}
+
+std::optional<ProgramAnswers> DetectionMemory::recall(Harness harness, const std::string& path,
+                                                      const platform::FileIdentity& identity) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(harness);
+    if (it == entries_.end() || it->second.path != path || it->second.identity != identity) {
+        return std::nullopt;
+    }
+    return it->second.answers;
+}
+
+void DetectionMemory::remember(Harness harness, const std::string& path,
+                               const platform::FileIdentity& identity, ProgramAnswers answers) {
+    std::lock_guard lock(mutex_);
+    entries_.insert_or_assign(harness, Entry{path, identity, std::move(answers)});
 }
 
 Json to_json(const ClaudeDetection& d) {
@@ -274,12 +388,12 @@ Json to_json(const OllamaDetection& d) {
     return j;
 }
 
-ClaudeDetection detect_claude() {
-    return detect_claude_logged();
+ClaudeDetection detect_claude(DetectionMemory& memory) {
+    return detect_claude_logged(memory);
 }
 
-HarnessDetection detect_harness(Harness harness) {
-    if (harness == Harness::Claude) return claude_entry();
+HarnessDetection detect_harness(Harness harness, DetectionMemory& memory) {
+    if (harness == Harness::Claude) return claude_entry(memory);
     HarnessDetection d;
     d.harness = harness;
     const std::string id(harness_id(harness));
@@ -288,12 +402,14 @@ HarnessDetection detect_harness(Harness harness) {
         shell_log("local-agent: detect_harnesses " + id + " found no binary");
         return d;
     }
+    ProgramAnswers answers = answers_of(harness, *path, memory);
     d.found = true;
     d.path = *path;
-    if (auto v = harness_version(*path, kVersionProbeSeconds)) d.version = v->text();
-    d.usable = harness_is_usable(harness, *path);
+    d.version = std::move(answers.version);
+    d.usable = answers.usable;
     if (d.usable) {
-        DiscoveredModels found = discover_models(harness, *path);
+        DiscoveredModels found = std::move(answers.listed);
+        add_models_from_outside(harness, found);
         d.models = std::move(found.models);
         d.default_model = std::move(found.default_model);
     }
@@ -303,21 +419,36 @@ HarnessDetection detect_harness(Harness harness) {
     return d;
 }
 
-std::vector<HarnessDetection> detect_harnesses() {
+std::vector<HarnessDetection> detect_harnesses(DetectionMemory& memory) {
     std::vector<HarnessDetection> results(kHarnessCount);
     std::vector<std::thread> threads;
     threads.reserve(kHarnessCount);
     for (Harness h : kAllHarnesses) {
         HarnessDetection& slot = results[harness_index(h)];
         try {
-            threads.emplace_back([h, &slot] { slot = detect_harness(h); });
+            threads.emplace_back([h, &slot, &memory] { slot = detect_harness(h, memory); });
         } catch (const std::system_error&) {
             // No thread to be had: detect this one on the calling thread instead.
-            slot = detect_harness(h);
+            slot = detect_harness(h, memory);
         }
     }
     for (std::thread& t : threads) t.join();
     return results;
+}
+
+ClaudeDetection detect_claude() {
+    DetectionMemory fresh;
+    return detect_claude(fresh);
+}
+
+std::vector<HarnessDetection> detect_harnesses() {
+    DetectionMemory fresh;
+    return detect_harnesses(fresh);
+}
+
+HarnessDetection detect_harness(Harness harness) {
+    DetectionMemory fresh;
+    return detect_harness(harness, fresh);
 }
 
 std::vector<ModelChoice> read_ollama_list(std::string_view output) {
@@ -349,7 +480,8 @@ OllamaDetection detect_ollama() {
     }
     d.found = true;
     d.path = *path;
-    if (auto out = probe(*path, {"list"}, kOllamaListSeconds)) {
+    Prober prober;
+    if (auto out = prober.run(*path, {"list"}, kOllamaListSeconds)) {
         d.running = true;
         d.models = read_ollama_list(out->out);
     }

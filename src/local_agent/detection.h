@@ -1,9 +1,14 @@
 // Finding the installed harnesses and Ollama, reading their versions and probing whether they can
-// be driven headlessly. Every probe is a bounded child run; nothing is cached between calls.
+// be driven headlessly. Every probe is a bounded child run. The detection commands remember what
+// each harness's program answered (DetectionMemory), so a repeated detection probes only the
+// programs that changed on disk.
 #pragma once
 
 #include <compare>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +17,7 @@
 #include "common/json.h"
 #include "local_agent/catalog.h"
 #include "local_agent/models.h"
+#include "platform/file_identity.h"
 
 namespace halvorns {
 
@@ -110,12 +116,82 @@ Json to_json(const ClaudeDetection& d);
 Json to_json(const HarnessDetection& d);
 Json to_json(const OllamaDetection& d);
 
-ClaudeDetection detect_claude();
+// Lets a few probes run at once: harness programs are mostly large scripts that need seconds of
+// processor time just to start, so starting them all together makes every one of them late.
+class ProbeGate {
+  public:
+    // At most `slots` probes at once (at least one).
+    explicit ProbeGate(unsigned slots);
+
+    // Holds one place from construction to destruction.
+    class Slot {
+      public:
+        explicit Slot(ProbeGate* gate);
+        ~Slot();
+        Slot(const Slot&) = delete;
+        Slot& operator=(const Slot&) = delete;
+
+      private:
+        ProbeGate* gate_;
+    };
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    unsigned free_;
+};
+
+// What a harness's own program answered to the probes of a detection: the version, the usable
+// probe, Claude Code's help probes and the harness's model listing.
+struct ProgramAnswers {
+    std::optional<std::string> version;  // Claude Code: the raw text; others: normalised
+    bool usable = false;
+    bool supports_effort = false;
+    bool supports_chrome = false;
+    DiscoveredModels listed;
+};
+
+// The answers of each harness's program, remembered against the identity of its executable (the
+// path found, where it really lives, which file it is, its size and times), and the gate the
+// detection probes pass. Answers are remembered only when every probe ran to an end of its own:
+// a probe killed at its limit or by a signal, or one that could not start, may have failed
+// because the machine was busy, so the next detection asks again.
+class DetectionMemory {
+  public:
+    // The gate lets as many probes run at once as the machine has processors.
+    DetectionMemory();
+    explicit DetectionMemory(unsigned probe_slots);
+
+    ProbeGate& gate() { return gate_; }
+    std::optional<ProgramAnswers> recall(Harness harness, const std::string& path,
+                                         const platform::FileIdentity& identity);
+    void remember(Harness harness, const std::string& path, const platform::FileIdentity& identity,
+                  ProgramAnswers answers);
+
+  private:
+    struct Entry {
+        std::string path;
+        platform::FileIdentity identity;
+        ProgramAnswers answers;
+    };
+    ProbeGate gate_;
+    std::mutex mutex_;
+    std::map<Harness, Entry> entries_;
+};
+
+// The detection commands. Each finds the executables afresh, then answers from `memory` for a
+// program that has not changed since it was last probed and probes the others.
+ClaudeDetection detect_claude(DetectionMemory& memory);
 // The fourteen harnesses, detected in parallel, in catalog order.
-std::vector<HarnessDetection> detect_harnesses();
+std::vector<HarnessDetection> detect_harnesses(DetectionMemory& memory);
 // One harness as detect_harnesses sees it (logs its line).
-HarnessDetection detect_harness(Harness harness);
+HarnessDetection detect_harness(Harness harness, DetectionMemory& memory);
 OllamaDetection detect_ollama();
+
+// The same without anything remembered from earlier calls: every program is probed.
+ClaudeDetection detect_claude();
+std::vector<HarnessDetection> detect_harnesses();
+HarnessDetection detect_harness(Harness harness);
 
 // Reads the output of "ollama list": the first word of each line that makes a usable
 // "ollama:<word>" id, de-duplicated, at most 24.

@@ -24,6 +24,7 @@ std::optional<std::string> listing(const std::string& executable,
     request.program = executable;
     request.arguments = std::move(arguments);
     request.limit_seconds = kModelListingSeconds;
+    request.patient_while_busy = true;
     auto output = run_bounded(request);
     if (!output || output->exit_code != 0) return std::nullopt;
     return utf8_lossy(output->out);
@@ -221,37 +222,59 @@ std::optional<std::string> codex_config_path() {
     return std::nullopt;
 }
 
-DiscoveredModels discover_models(Harness harness, const std::string& executable) {
+std::optional<std::vector<std::string>> model_listing_arguments(Harness harness) {
+    switch (harness) {
+        case Harness::Codex:
+            return std::vector<std::string>{"debug", "models"};
+        case Harness::Grok:
+        case Harness::OpenCode:
+            return std::vector<std::string>{"models"};
+        case Harness::Omp:
+            return std::vector<std::string>{"models", "--json"};
+        default:
+            return std::nullopt;
+    }
+}
+
+DiscoveredModels read_model_listing(Harness harness, std::string_view output) {
     DiscoveredModels found;
     switch (harness) {
-        case Harness::Codex: {
-            if (auto out = listing(executable, {"debug", "models"})) {
-                found.models = read_codex_catalog(*out);
-            }
-            for (ModelChoice& m : detect_ollama().models) found.models.push_back(std::move(m));
-            if (auto path = codex_config_path()) {
-                if (auto text = platform::read_file(*path)) {
-                    found.default_model = read_codex_default_model(*text);
-                }
-            }
+        case Harness::Codex:
+            found.models = read_codex_catalog(output);
             break;
-        }
         case Harness::Grok:
-            if (auto out = listing(executable, {"models"})) found = read_grok_models(*out);
+            found = read_grok_models(output);
             break;
         case Harness::OpenCode:
-            if (auto out = listing(executable, {"models"})) {
-                found.models = read_opencode_models(*out);
-            }
+            found.models = read_opencode_models(output);
             break;
         case Harness::Omp:
-            if (auto out = listing(executable, {"models", "--json"})) {
-                found.models = read_omp_models(*out);
-            }
+            found.models = read_omp_models(output);
             break;
         default:
             break;
     }
+    return found;
+}
+
+void add_models_from_outside(Harness harness, DiscoveredModels& found) {
+    if (harness != Harness::Codex) return;
+    for (ModelChoice& m : detect_ollama().models) found.models.push_back(std::move(m));
+    if (auto path = codex_config_path()) {
+        if (auto text = platform::read_file(*path)) {
+            found.default_model = read_codex_default_model(*text);
+        }
+    }
+}
+
+DiscoveredModels discover_models(Harness harness, const std::string& executable) {
+    DiscoveredModels found;
+    if (auto arguments = model_listing_arguments(harness)) {
+        if (auto out = listing(executable, std::move(*arguments))) {
+            found = read_model_listing(harness, *out);
+        }
+    }
+    add_models_from_outside(harness, found);
     return found;
 }
 

@@ -37,6 +37,14 @@ struct DiscoveredModels {
 // empty list and no default. Never fails: anything unexpected yields an empty list.
 DiscoveredModels discover_models(Harness harness, const std::string& executable);
 
+// The two halves of discover_models. The arguments of the harness's own model listing (nullopt
+// for a harness without one) and what its decoded output names: these depend only on the
+// harness's program. The rest comes from outside that program (Codex: the local Ollama models
+// and the default model in its settings file) and is read afresh every time.
+std::optional<std::vector<std::string>> model_listing_arguments(Harness harness);
+DiscoveredModels read_model_listing(Harness harness, std::string_view output);
+void add_models_from_outside(Harness harness, DiscoveredModels& found);
+
 // The readers behind discover_models, one per listing format. Each takes the listing's standard
 // output (already decoded) and applies the caps, filters and de-duplication.
 std::vector<ModelChoice> read_codex_catalog(std::string_view output);

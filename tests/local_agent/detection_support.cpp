@@ -28,11 +28,23 @@ void FakeBin::answer(const std::string& name, const std::string& key, const std:
                      const std::string& err, int code, double sleep_seconds) {
     const fs::path base = dir_ / (name + ".answers") / key;
     fs::create_directories(base.parent_path());
-    for (const char* ext : {".out", ".err", ".code", ".sleep"}) fs::remove(base.string() + ext);
+    for (const char* ext : {".out", ".err", ".code", ".sleep", ".cpu"}) {
+        fs::remove(base.string() + ext);
+    }
     write_text(base.string() + ".out", out);
     if (!err.empty()) write_text(base.string() + ".err", err);
     if (code != 0) write_text(base.string() + ".code", std::to_string(code));
     if (sleep_seconds > 0) write_text(base.string() + ".sleep", std::to_string(sleep_seconds));
+    const fs::path program = dir_ / name;
+    if (fs::is_symlink(program)) {
+        const fs::path target = fs::read_symlink(program);
+        fs::remove(program);
+        fs::create_symlink(target, program);
+    }
+}
+
+void FakeBin::use_cpu(const std::string& name, const std::string& key, int hundredths) {
+    write_text(dir_ / (name + ".answers") / (key + ".cpu"), std::to_string(hundredths));
 }
 
 void FakeBin::record_calls(const std::string& name) {

@@ -21,9 +21,12 @@ class FakeBin {
     // Installs `name` as a symbolic link to the fake harness, answering like the fixture folder
     // `answers` under tests/fixtures/harnesses/detect (none: no answers at all).
     fs::path install(const std::string& name, std::optional<std::string> answers = std::nullopt);
-    // Sets the answer to one argument list (arguments joined by spaces).
+    // Sets the answer to one argument list (arguments joined by spaces). The program is linked
+    // anew, as an update would, so that it counts as changed.
     void answer(const std::string& name, const std::string& key, const std::string& out,
                 const std::string& err = "", int code = 0, double sleep_seconds = 0);
+    // Makes the answer to one argument list use `hundredths` of a second of processor time first.
+    void use_cpu(const std::string& name, const std::string& key, int hundredths);
     // Starts recording the argument lists `name` is run with; calls() gives them, one a line.
     void record_calls(const std::string& name);
     std::string calls(const std::string& name) const;
