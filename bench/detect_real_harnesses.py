@@ -74,21 +74,21 @@ def children_cpu():
     return r.ru_utime + r.ru_stime
 
 
-def single_probe_cpu(bin_dir, env):
-    """Processor time of each probe run alone (median of three), summed."""
+def single_probe_cpu(bin_dir, env, samples):
+    """Processor time of each probe run alone (median of `samples`), summed."""
     total = 0.0
     per_program = {}
     for name, probes in PROBES.items():
         spent = 0.0
         for args in probes:
-            samples = []
-            for _ in range(3):
+            taken = []
+            for _ in range(samples):
                 before = children_cpu()
                 subprocess.run([os.path.join(bin_dir, name), *args], env=env,
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, timeout=120)
-                samples.append(children_cpu() - before)
-            spent += statistics.median(samples)
+                taken.append(children_cpu() - before)
+            spent += statistics.median(taken)
         per_program[name] = spent
         total += spent
     return total, per_program
@@ -168,6 +168,7 @@ def main():
                                                           "halvorns-bench-npm"))
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--hogs", type=int, default=os.cpu_count())
+    parser.add_argument("--samples", type=int, default=3)
     parser.add_argument("--baseline")
     args = parser.parse_args()
 
@@ -177,7 +178,7 @@ def main():
         print(f"processors: {cores}; load average at start: {f.read().split()[0]}")
 
     home = tempfile.mkdtemp(prefix="halvorns-bench-home-")
-    work, per_program = single_probe_cpu(bin_dir, environment(home, bin_dir))
+    work, per_program = single_probe_cpu(bin_dir, environment(home, bin_dir), args.samples)
     shutil.rmtree(home, ignore_errors=True)
     ideal = work / cores
     print("processor time of the probes run alone: " +
