@@ -12,14 +12,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often a child past its limit is looked at again, and how much processor time it must use
-// in that window (besides running or waiting for a processor at the moment of looking) to count
-// as at work.
+// How often a child past its limit is looked at again, and how much of that window its threads
+// must have run or waited, ready, for a processor (when none is running or waiting at the moment
+// of looking) to count as at work. On a crowded machine a starting program gets only a sliver of
+// a processor, but its threads wait for one all the time.
 constexpr auto kOverrunCheck = std::chrono::milliseconds(200);
-constexpr auto kOverrunMinCpu = std::chrono::milliseconds(10);
+constexpr auto kOverrunMinDemand = std::chrono::milliseconds(20);
+constexpr auto kIdleGrace = std::chrono::seconds(1);
 
-// Decides, each time the deadline passes, whether a child may run on. The first look only takes
-// a measure; every later one compares with the one before.
+// Decides, each time the deadline passes, whether a child may run on: while it is at work, and
+// for a short grace while it is not (a starting program also waits for files and answers now
+// and then); one that stays idle through the grace is killed. The first look only takes a
+// measure; every later one compares with the one before.
 class Patience {
   public:
     Patience(int group, Clock::time_point started, std::chrono::seconds limit)
@@ -29,10 +33,17 @@ class Patience {
         const auto now = Clock::now();
         auto usage = platform::process_group_usage(group_);
         if (!usage || now >= last_possible_ || usage->cpu >= limit_) return std::nullopt;
-        const bool first = !last_cpu_;
-        const bool working = usage->busy || (!first && usage->cpu - *last_cpu_ >= kOverrunMinCpu);
-        last_cpu_ = usage->cpu;
-        if (!first && !working) return std::nullopt;
+        const auto demand = usage->cpu + usage->waited;
+        const bool working =
+            usage->busy || (last_demand_ && demand - *last_demand_ >= kOverrunMinDemand);
+        last_demand_ = demand;
+        if (working) {
+            idle_since_.reset();
+        } else if (!idle_since_) {
+            idle_since_ = now;
+        } else if (now - *idle_since_ >= kIdleGrace) {
+            return std::nullopt;
+        }
         return std::min(now + kOverrunCheck, last_possible_);
     }
 
@@ -40,7 +51,8 @@ class Patience {
     int group_;
     std::chrono::nanoseconds limit_;
     Clock::time_point last_possible_;
-    std::optional<std::chrono::nanoseconds> last_cpu_;
+    std::optional<std::chrono::nanoseconds> last_demand_;
+    std::optional<Clock::time_point> idle_since_;
 };
 
 }  // namespace

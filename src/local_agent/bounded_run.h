@@ -21,8 +21,8 @@ struct BoundedRequest {
     int limit_seconds = 10;
     // Past the limit, let a child run on while its processes are at work. A busy machine makes a
     // program that needs seconds of processor time to start late without making it hang; the
-    // limit is there for one that hangs. The child is still killed as soon as it sits idle, once
-    // its processor time reaches the limit, or at kPatienceFactor times the limit.
+    // limit is there for one that hangs. The child is still killed once it has sat idle for a
+    // second, once its processor time reaches the limit, or at kPatienceFactor times the limit.
     bool patient_while_busy = false;
 };
 

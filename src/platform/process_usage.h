@@ -11,7 +11,9 @@ namespace halvorns::platform {
 struct GroupUsage {
     // Processor time of the group's live processes, with that of the children they have reaped.
     std::chrono::nanoseconds cpu{0};
-    // A process of the group is running, waiting for a processor, or waiting on the disk.
+    // Time the threads of its live processes spent ready to run but waiting for a processor.
+    std::chrono::nanoseconds waited{0};
+    // A thread of the group is running, waiting for a processor, or waiting on the disk.
     bool busy = false;
     int processes = 0;
 };

@@ -38,11 +38,37 @@ long long number(std::string_view text) {
     return value;
 }
 
+// A thread's state is the first field after the command name of its stat line; its schedstat
+// holds the nanoseconds it ran and the nanoseconds it waited, ready, for a processor.
+void threads(const std::string& pid, GroupUsage& usage) {
+    const std::string folder = "/proc/" + pid + "/task";
+    std::unique_ptr<DIR, DirCloser> tasks(::opendir(folder.c_str()));
+    if (!tasks) return;
+    while (const dirent* entry = ::readdir(tasks.get())) {
+        const std::string_view tid = entry->d_name;
+        if (tid.empty() || tid.find_first_not_of("0123456789") != std::string_view::npos) continue;
+        const std::string base = folder + "/" + std::string(tid);
+        const std::string stat = read_small(base + "/stat");
+        const std::size_t close = stat.rfind(") ");
+        if (close != std::string::npos && close + 2 < stat.size()) {
+            const char state = stat[close + 2];
+            if (state == 'R' || state == 'D') usage.busy = true;
+        }
+        const std::string sched = read_small(base + "/schedstat");
+        const std::size_t space = sched.find(' ');
+        if (space == std::string::npos) continue;
+        usage.cpu += std::chrono::nanoseconds(number(std::string_view(sched).substr(0, space)));
+        const std::string_view rest = std::string_view(sched).substr(space + 1);
+        usage.waited += std::chrono::nanoseconds(number(rest.substr(0, rest.find(' '))));
+    }
+}
+
 }  // namespace
 
 // Linux: every /proc/<pid>/stat line names its process group; the fields after the command name
 // (which may hold spaces and parentheses, hence the last ")") are state, parent, group, ... and
-// the user, system, reaped-children user and reaped-children system times in clock ticks.
+// the user, system, reaped-children user and reaped-children system times in clock ticks. The
+// threads of each process are under /proc/<pid>/task.
 std::optional<GroupUsage> process_group_usage(int group) {
     std::unique_ptr<DIR, DirCloser> proc(::opendir("/proc"));
     if (!proc) return std::nullopt;
@@ -71,11 +97,11 @@ std::optional<GroupUsage> process_group_usage(int group) {
         }
         if (fields.size() < 15 || number(fields[2]) != group) continue;
         ++usage.processes;
-        const char state = fields[0].empty() ? '?' : fields[0].front();
-        if (state == 'R' || state == 'D') usage.busy = true;
-        ticks += number(fields[11]) + number(fields[12]) + number(fields[13]) + number(fields[14]);
+        // The children it has reaped; its own threads are counted below, more finely.
+        ticks += number(fields[13]) + number(fields[14]);
+        threads(std::string(name), usage);
     }
-    usage.cpu = std::chrono::nanoseconds(ticks * (1'000'000'000 / ticks_per_second));
+    usage.cpu += std::chrono::nanoseconds(ticks * (1'000'000'000 / ticks_per_second));
     return usage;
 }
 
