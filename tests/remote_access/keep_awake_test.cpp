@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <set>
+#include <thread>
 
 #include <poll.h>
 
@@ -21,6 +23,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
+
+// The pipe descriptors this process holds, by number.
+std::set<std::string> open_pipes() {
+    std::set<std::string> pipes;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+        const auto target = fs::read_symlink(entry.path(), ec);
+        if (!ec && target.string().rfind("pipe:", 0) == 0) pipes.insert(entry.path().filename());
+    }
+    return pipes;
+}
 
 // One line from a child's output; empty when none comes within 60 seconds, so a lost message
 // fails the test instead of hanging it.
@@ -94,6 +107,7 @@ TEST(KeepAwake, HoldsALogindSleepInhibitorWhileItLives) {
     ASSERT_EQ(parse_json(ready), Json({{"ready", true}}));
 
     std::promise<std::string> failure;
+    const auto pipes_before = open_pipes();
     {
         platform::KeepAwake awake("Halvorns", "other devices may send work",
                                   [&](const std::string& reason) { failure.set_value(reason); });
@@ -101,6 +115,14 @@ TEST(KeepAwake, HoldsALogindSleepInhibitorWhileItLives) {
         ASSERT_TRUE(inhibit);
         EXPECT_EQ((*inhibit)["inhibit"],
                   Json::array({"sleep", "Halvorns", "other devices may send work", "block"}));
+        // The stand-in says "inhibit" when the call arrives, before its answer is back here. Let
+        // the descriptor arrive before letting go, so the release below is the one under test
+        // and not a call cut short on its way.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (open_pipes().size() <= pipes_before.size() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GT(open_pipes().size(), pipes_before.size()) << "no inhibitor descriptor arrived";
     }
     EXPECT_EQ(parse_json(read_line(logind->stdout_pipe())), Json({{"released", true}}));
     EXPECT_EQ(failure.get_future().wait_for(std::chrono::seconds(0)), std::future_status::timeout);
