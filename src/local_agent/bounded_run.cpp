@@ -1,5 +1,6 @@
 #include "local_agent/bounded_run.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/env.h"
@@ -12,47 +13,49 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often a child past its limit is looked at again, and how much of that window its threads
-// must have run or waited, ready, for a processor (when none is running or waiting at the moment
-// of looking) to count as at work. On a crowded machine a starting program gets only a sliver of
-// a processor, but its threads wait for one all the time.
+// How often a child past its limit is looked at again.
 constexpr auto kOverrunCheck = std::chrono::milliseconds(200);
-constexpr auto kOverrunMinDemand = std::chrono::milliseconds(20);
-constexpr auto kIdleGrace = std::chrono::seconds(1);
 
-// Decides, each time the deadline passes, whether a child may run on: while it is at work, and
-// for a short grace while it is not (a starting program also waits for files and answers now
-// and then); one that stays idle through the grace is killed. The first look only takes a
-// measure; every later one compares with the one before.
+// Decides, each time the deadline passes, whether a child may run on. The limit is meant for the
+// child's own time: what it spent running, and waiting for files, timers or answers, as it would
+// on a machine of its own. What a busy machine adds is the time its threads sat ready to run
+// while no processor was free, so that time is given back: the child is killed once the time it
+// was not kept waiting for a processor reaches the limit. A child that hangs, idle or spinning,
+// adds nothing to that wait and is cut off as without patience; one that spins on a machine too
+// busy to let it is still killed when its processor time reaches the limit, and any child at
+// kPatienceFactor times the limit.
 class Patience {
   public:
     Patience(int group, Clock::time_point started, std::chrono::seconds limit)
-        : group_(group), limit_(limit), last_possible_(started + limit * kPatienceFactor) {}
+        : group_(group),
+          started_(started),
+          last_look_(started),
+          limit_(limit),
+          last_possible_(started + limit * kPatienceFactor) {}
 
     std::optional<Clock::time_point> operator()() {
         const auto now = Clock::now();
         auto usage = platform::process_group_usage(group_);
         if (!usage || now >= last_possible_ || usage->cpu >= limit_) return std::nullopt;
-        const auto demand = usage->cpu + usage->waited;
-        const bool working =
-            usage->busy || (last_demand_ && demand - *last_demand_ >= kOverrunMinDemand);
-        last_demand_ = demand;
-        if (working) {
-            idle_since_.reset();
-        } else if (!idle_since_) {
-            idle_since_ = now;
-        } else if (now - *idle_since_ >= kIdleGrace) {
-            return std::nullopt;
-        }
+        // The waits of several threads at once count once; a process that ended takes its
+        // waits with it, which only gives back less.
+        const auto window = std::chrono::duration_cast<std::chrono::nanoseconds>(now - last_look_);
+        const auto waited = usage->waited - last_waited_;
+        delayed_ += std::clamp(waited, std::chrono::nanoseconds(0), window);
+        last_waited_ = usage->waited;
+        last_look_ = now;
+        if (now - started_ - delayed_ >= limit_) return std::nullopt;
         return std::min(now + kOverrunCheck, last_possible_);
     }
 
   private:
     int group_;
+    Clock::time_point started_;
+    Clock::time_point last_look_;
     std::chrono::nanoseconds limit_;
     Clock::time_point last_possible_;
-    std::optional<std::chrono::nanoseconds> last_demand_;
-    std::optional<Clock::time_point> idle_since_;
+    std::chrono::nanoseconds last_waited_{0};
+    std::chrono::nanoseconds delayed_{0};
 };
 
 }  // namespace

@@ -19,10 +19,11 @@ struct BoundedRequest {
     std::optional<std::string> working_folder;
     std::vector<EnvChange> env_changes;  // applied in order to a copy of this process's environment
     int limit_seconds = 10;
-    // Past the limit, let a child run on while its processes are at work. A busy machine makes a
-    // program that needs seconds of processor time to start late without making it hang; the
-    // limit is there for one that hangs. The child is still killed once it has sat idle for a
-    // second, once its processor time reaches the limit, or at kPatienceFactor times the limit.
+    // Count against the limit only the child's own time: a busy machine makes a program that
+    // needs seconds of processor time to start late without making it hang, and the limit is
+    // there for one that hangs. Past the limit the child runs on for as long as its threads were
+    // kept waiting for a processor; it is still killed once its processor time reaches the limit,
+    // or at kPatienceFactor times the limit.
     bool patient_while_busy = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "local_agent/bounded_run.h"
@@ -114,27 +115,56 @@ std::optional<BoundedOutput> patient_sh(const std::string& script, int limit) {
     return run_bounded(r);
 }
 
+// Processor hogs, `per_processor` for each processor, until the end of the scope.
+class Hogs {
+  public:
+    explicit Hogs(unsigned per_processor) {
+        const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < per_processor * processors; ++i) {
+            platform::SpawnRequest spin;
+            spin.program = "/bin/sh";
+            spin.arguments = {"-c", "while :; do :; done"};
+            auto hog = platform::spawn(spin);
+            if (hog) hogs_.push_back(std::move(*hog));
+        }
+    }
+    bool running(unsigned per_processor) const {
+        return hogs_.size() == per_processor * std::max(1u, std::thread::hardware_concurrency());
+    }
+
+  private:
+    std::vector<platform::Child> hogs_;
+};
+
 // A busy machine slows a program down without making it hang: a patient run lets a child that
 // is at work go past its limit, and still kills one that sits idle or spins for its whole limit.
 TEST(BoundedRun, PatientRunOutlastsItsLimitOnlyWhileAtWork) {
     {
         // Two processor hogs per processor: the child gets a fraction of one, so the 0.6 s of
         // processor time it needs take longer than its one-second limit.
-        std::vector<platform::Child> hogs;
-        const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < 2 * processors; ++i) {
-            platform::SpawnRequest spin;
-            spin.program = "/bin/sh";
-            spin.arguments = {"-c", "while :; do :; done"};
-            auto hog = platform::spawn(spin);
-            ASSERT_TRUE(hog);
-            hogs.push_back(std::move(*hog));
-        }
+        Hogs hogs(2);
+        ASSERT_TRUE(hogs.running(2));
         const auto start = Clock::now();
         auto slow = patient_sh(use_cpu(60), 1);
         ASSERT_TRUE(slow);
         EXPECT_EQ(slow->out, "started\n");
         EXPECT_GT(seconds_since(start), 1.0);
+    }
+    {
+        // Late past its limit, a program may still wait a while on its own, as one does that
+        // sends a report before it exits: 1.5 s of work and a pause of 1.5 s fit a 4-second
+        // limit. One that hangs after the same work is cut off once its own time is used up.
+        Hogs hogs(3);
+        ASSERT_TRUE(hogs.running(3));
+        auto paused = std::async(std::launch::async, [] {
+            return patient_sh(use_cpu(150) + "; sleep 1.5; echo done", 4);
+        });
+        const auto start = Clock::now();
+        EXPECT_FALSE(patient_sh(use_cpu(150) + "; sleep 60", 4));
+        EXPECT_LT(seconds_since(start), 4.0 * kPatienceFactor);
+        auto late = paused.get();
+        ASSERT_TRUE(late);
+        EXPECT_EQ(late->out, "started\ndone\n");
     }
     // Idle past the limit: killed at the limit, as without patience.
     auto start = Clock::now();
