@@ -126,6 +126,19 @@ constexpr std::string_view kClineEnv[] = {
     "OPENAI_API_KEY", "OPENROUTER_API_KEY", "GEMINI_API_KEY", "XAI_API_KEY",
 };
 
+// Claude Code's switches to other clouds and gateways, and Codex's address of its local
+// provider, as the programs read them.
+constexpr std::string_view kClaudeLocalEnv[] = {
+    "CLAUDE_CODE_USE_BEDROCK",
+    "CLAUDE_CODE_USE_VERTEX",
+    "CLAUDE_CODE_USE_FOUNDRY",
+    "CLAUDE_CODE_USE_ANTHROPIC_AWS",
+    "CLAUDE_CODE_USE_ANTHROPIC_GOOGLE_CLOUD",
+    "CLAUDE_CODE_USE_GATEWAY",
+    "CLAUDE_CODE_USE_MANTLE",
+};
+constexpr std::string_view kCodexLocalEnv[] = {"CODEX_OSS_BASE_URL", "CODEX_OSS_PORT"};
+
 // "expected one of `a`, `b`, ..." as the argument decoder words it.
 std::string one_of(std::string_view what, std::span<const std::string_view> names,
                    std::string_view got) {
@@ -186,6 +199,17 @@ RunProtocol harness_protocol(Harness h) {
 
 std::span<const std::string_view> scrubbed_env(Harness h) {
     return SCRUBBED_ENV[harness_index(h)];
+}
+
+std::span<const std::string_view> local_model_scrubbed_env(Harness h) {
+    switch (h) {
+        case Harness::Claude:
+            return kClaudeLocalEnv;
+        case Harness::Codex:
+            return kCodexLocalEnv;
+        default:
+            return {};
+    }
 }
 
 std::string_view effort_text(Effort e) {

@@ -91,6 +91,11 @@ std::span<const std::string_view> scrubbed_env(Harness h);
 // The same lists as a table indexed by catalog order.
 extern const std::array<std::span<const std::string_view>, kHarnessCount> SCRUBBED_ENV;
 
+// Variables that send a harness to another provider or another local address, removed as well
+// from the environment of a run on a local model so that it reaches the local server. Runs on
+// other models keep them: they are how a user picks a cloud for the harness.
+std::span<const std::string_view> local_model_scrubbed_env(Harness h);
+
 std::string_view effort_text(Effort e);
 std::optional<Effort> effort_from_text(std::string_view text);
 

@@ -208,6 +208,9 @@ platform::SpawnRequest build_command(const RunRequest& r, const RunFilePlaces& p
 
     EnvEdit env(inherited);
     for (std::string_view name : scrubbed_env(r.harness)) env.remove(name);
+    if (ollama) {
+        for (std::string_view name : local_model_scrubbed_env(r.harness)) env.remove(name);
+    }
     // With the MCP endpoint the credentials reach the harness only through its MCP settings,
     // except for Grok, which reads them from its environment, and Pi, whose extension fills the
     // MCP header from HALVORNS_TOKEN.

@@ -64,6 +64,8 @@ const Environment kInherited = {
     {"HALVORNS_MCP_TOKEN", "mcp-stale"},
     {"CLAUDE_CODE_OAUTH_TOKEN", "oauth"},
     {"OPENCODE_PERMISSION", "user"},
+    {"CLAUDE_CODE_USE_BEDROCK", "1"},
+    {"CODEX_OSS_PORT", "11435"},
 };
 
 std::map<std::string, std::string> env_map(const platform::SpawnRequest& req) {
@@ -105,6 +107,7 @@ std::vector<Case> cases() {
           {"HALVORNS_API_URL", std::nullopt},
           {"ANTHROPIC_API_KEY", std::nullopt},
           {"CLAUDE_CODE_OAUTH_TOKEN", "oauth"},
+          {"CLAUDE_CODE_USE_BEDROCK", "1"},
           {"PATH", "/usr/bin"}}},
         {"claude credentials without mcp",
          make(Harness::Claude,
@@ -182,6 +185,7 @@ std::vector<Case> cases() {
           {"CLAUDE_CODE_ATTRIBUTION_HEADER", "0"},
           {"DISABLE_ERROR_REPORTING", "1"},
           {"CLAUDE_CODE_SUBPROCESS_ENV_SCRUB", "1"},
+          {"CLAUDE_CODE_USE_BEDROCK", std::nullopt},
           {"CLAUDE_CONFIG_DIR", "/home/u/.claude-accounts/a1"}}},
         {"codex read-only bypass",
          make(Harness::Codex,
@@ -192,7 +196,9 @@ std::vector<Case> cases() {
               }),
          {"exec", "--json", "--skip-git-repo-check", "--sandbox", "read-only", "--cd", kFolder,
           "--model", "gpt-5", "-"},
-         {{"OPENAI_API_KEY", std::nullopt}, {"HALVORNS_MCP_TOKEN", std::nullopt}}},
+         {{"OPENAI_API_KEY", std::nullopt},
+          {"HALVORNS_MCP_TOKEN", std::nullopt},
+          {"CODEX_OSS_PORT", "11435"}}},
         {"codex exec bypass, ollama, effort, mcp",
          make(Harness::Codex,
               [](RunRequest& r) {
@@ -205,7 +211,9 @@ std::vector<Case> cases() {
           kFolder, "-c", "model_provider=ollama", "--model=llama3", "-c",
           "model_reasoning_effort=\"xhigh\"", "--profile", "halvorns-run-" + kSid, "-c",
           "mcp_servers.halvorns.url=\"" + url + "\"", "-"},
-         no_service},
+         {{"HALVORNS_API_URL", std::nullopt},
+          {"HALVORNS_TOKEN", std::nullopt},
+          {"CODEX_OSS_PORT", std::nullopt}}},
         {"codex exec manual",
          base(Harness::Codex),
          {"exec", "--json", "--skip-git-repo-check", "--sandbox", "workspace-write", "--cd",
