@@ -317,7 +317,7 @@ platform::SpawnRequest build_command(const RunRequest& r, const RunFilePlaces& p
         }
         case Harness::Omp:
             if (bypass) add({"--yolo"});
-            if (append) add({"--append-system-prompt", r.system_append});
+            if (append) add({"--append-system-prompt", files.pi_system.string()});
             add({"acp"});
             break;
         case Harness::Pool:
@@ -353,7 +353,7 @@ platform::SpawnRequest build_command(const RunRequest& r, const RunFilePlaces& p
             if (ollama || mcp) add({"-e", files.pi_extension.string()});
             if (ollama) add({"--model", "ollama/" + n});
             if (other_model) add({"--model", *r.model});
-            if (append) add({"--append-system-prompt", r.system_append});
+            if (append) add({"--append-system-prompt", files.pi_system.string()});
             env.set("PI_SKIP_VERSION_CHECK", "1");
             if (ollama) env.set("HV_OLLAMA_HOST", std::string(OLLAMA_LOCAL_URL));
             if (mcp) env.set("HV_MCP_URL", mcp->url);

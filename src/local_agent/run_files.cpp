@@ -22,7 +22,9 @@ namespace {
 
 // The extension Pi loads for a run on a local model or with the MCP endpoint. It reads its
 // settings from the run's environment and writes nothing to disk. The key placeholder is
-// replaced by the local server's placeholder key.
+// replaced by the local server's placeholder key. A Pi without an MCP client of its own
+// (registerMcpServer) gets the service's tools from the extension itself, over the MCP HTTP
+// transport: each tool the server lists becomes a Pi tool that calls it.
 constexpr std::string_view kPiExtension =
     R"PI(// Halvorns: one run's extension. Nothing here is written to ~/.pi.
 export default async function(pi: any) {
@@ -47,12 +49,66 @@ export default async function(pi: any) {
     });
   }
   const url = process.env.HV_MCP_URL;
-  if (url) pi.registerMcpServer("halvorns", {
-    url,
-    headers: { Authorization: "Bearer ${HALVORNS_TOKEN}" },
-    exposure: "direct",
-    description: "Halvorns: the team's tasks, pages, chat and tools"
-  });
+  if (!url) return;
+  const description = "Halvorns: the team's tasks, pages, chat and tools";
+  if (typeof pi.registerMcpServer === "function") {
+    pi.registerMcpServer("halvorns", {
+      url,
+      headers: { Authorization: "Bearer ${HALVORNS_TOKEN}" },
+      exposure: "direct",
+      description
+    });
+    return;
+  }
+  const headers: Record<string, string> = {
+    "Content-Type": "application/json",
+    Accept: "application/json, text/event-stream",
+    Authorization: "Bearer " + (process.env.HALVORNS_TOKEN ?? "")
+  };
+  let next = 0;
+  const call = async (method: string, params: any, signal?: AbortSignal) => {
+    const id = method.startsWith("notifications/") ? undefined : ++next;
+    const res = await fetch(url, {
+      method: "POST", headers, signal: signal ?? AbortSignal.timeout(30000),
+      body: JSON.stringify({ jsonrpc: "2.0", id, method, params })
+    });
+    const session = res.headers.get("mcp-session-id");
+    if (session) headers["Mcp-Session-Id"] = session;
+    const text = await res.text();
+    if (id === undefined) return;
+    if (!res.ok) throw new Error(method + ": HTTP " + res.status);
+    const answers = (res.headers.get("content-type") ?? "").includes("text/event-stream")
+      ? text.split(/\r?\n/).filter((l) => l.startsWith("data:")).map((l) => JSON.parse(l.slice(5)))
+      : [JSON.parse(text)];
+    const answer = answers.find((a: any) => a?.id === id);
+    if (!answer || answer.error) throw new Error(method + ": " + (answer?.error?.message ?? "no answer"));
+    return answer.result;
+  };
+  try {
+    await call("initialize", {
+      protocolVersion: "2025-03-26", capabilities: {},
+      clientInfo: { name: "halvorns-pi-run", version: "1" }
+    });
+    await call("notifications/initialized", {});
+    const listed = await call("tools/list", {});
+    for (const tool of listed?.tools ?? []) {
+      pi.registerTool({
+        name: tool.name,
+        label: tool.title ?? tool.name,
+        description: tool.description ?? description,
+        parameters: tool.inputSchema ?? { type: "object", properties: {} },
+        async execute(_id: string, params: any, signal?: AbortSignal) {
+          const done = await call("tools/call", { name: tool.name, arguments: params ?? {} }, signal);
+          const content = (done?.content ?? []).map((c: any) =>
+            c?.type === "text" || c?.type === "image" ? c : { type: "text", text: JSON.stringify(c) });
+          if (done?.isError) throw new Error(content.map((c: any) => c.text ?? "").join("\n"));
+          return { content, details: {} };
+        }
+      });
+    }
+  } catch (e) {
+    console.error("halvorns: the service's tools are not available: " + e);
+  }
 }
 )PI";
 
@@ -268,8 +324,16 @@ Result<RunFilePaths> stage_run_files(const RunRequest& r, const RunFilePlaces& p
             }
             break;
         case Harness::Pi:
-            if (ollama || mcp) {
+        case Harness::Omp:
+            if (r.harness == Harness::Pi && (ollama || mcp)) {
                 STAGE(write(paths.pi_extension, own("pi-run.ts"), pi_extension(), settings_failed));
+            }
+            // Both read a system append that names an existing file as that file's contents,
+            // and have no form that always takes it as text. Named by the path of a file that
+            // holds it, the append is always read as itself.
+            if (!trim_unicode(r.system_append).empty()) {
+                STAGE(
+                    write(paths.pi_system, own("pi-system.md"), r.system_append, settings_failed));
             }
             break;
         case Harness::Droid:

@@ -36,6 +36,7 @@ struct RunFilePaths {
     std::filesystem::path claude_mcp;
     std::filesystem::path codex_profile;
     std::filesystem::path pi_extension;
+    std::filesystem::path pi_system;  // Pi and Oh My Pi: the system append
     std::filesystem::path droid_settings;
     std::filesystem::path droid_system;
     std::filesystem::path openclaw_config;

@@ -46,6 +46,7 @@ RunFilePaths paths() {
     f.claude_mcp = "/tmp/t/mcp.json";
     f.codex_profile = "/home/u/.codex/profile.toml";
     f.pi_extension = "/tmp/t/pi-run.ts";
+    f.pi_system = "/tmp/t/pi-system.md";
     f.droid_settings = "/tmp/t/droid-settings.json";
     f.droid_system = "/tmp/t/droid-system.md";
     f.openclaw_config = "/tmp/t/openclaw.json5";
@@ -300,7 +301,7 @@ std::vector<Case> cases() {
                   r.system_append = "Rules";
                   r.model = "ollama:m";
               }),
-         {"--yolo", "--append-system-prompt", "Rules", "acp"},
+         {"--yolo", "--append-system-prompt", "/tmp/t/pi-system.md", "acp"},
          {}},
         {"pool ollama",
          make(Harness::Pool, [](RunRequest& r) { r.model = "ollama:p"; }),
@@ -333,7 +334,8 @@ std::vector<Case> cases() {
                   with_service(r, true);
               }),
          {"--mode", "json", "--session-id", kSid, "--exclude-tools", "bash,edit,write", "-e",
-          "/tmp/t/pi-run.ts", "--model", "ollama/q", "--append-system-prompt", "Rules"},
+          "/tmp/t/pi-run.ts", "--model", "ollama/q", "--append-system-prompt",
+          "/tmp/t/pi-system.md"},
          {{"PI_SKIP_VERSION_CHECK", "1"},
           {"HV_OLLAMA_HOST", "http://127.0.0.1:11434"},
           {"HV_MCP_URL", url},
@@ -486,12 +488,12 @@ TEST(CommandLine, TextsThatLookLikeOptionsStayValues) {
         {Harness::Qwen,
          {"--acp", "--approval-mode", "default", "--exclude-tools", "ask_user_question",
           "--append-system-prompt=" + append, "--auth-type", "openai", "--model=--yolo"}},
-        {Harness::Omp, {"--append-system-prompt", append, "acp"}},
+        {Harness::Omp, {"--append-system-prompt", "/tmp/t/pi-system.md", "acp"}},
         {Harness::Pool, {"acp"}},
         {Harness::Dsh, {"--profile", "acp", "--patch", "/tmp/t/dsh-patch.yml"}},
         {Harness::Pi,
          {"--mode", "json", "--session-id", sid, "-e", "/tmp/t/pi-run.ts", "--model",
-          "ollama/--yolo", "--append-system-prompt", append}},
+          "ollama/--yolo", "--append-system-prompt", "/tmp/t/pi-system.md"}},
         {Harness::Droid,
          {"exec", "-o", "stream-json", "--auto", "medium", "--settings",
           "/tmp/t/droid-settings.json", "-m", "custom:hv-ollama---yolo",

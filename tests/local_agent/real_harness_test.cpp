@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -63,7 +64,21 @@ const std::map<std::string, std::string> kUserProviderEnv = {
     {"DASHSCOPE_API_KEY", "sentinel-dashscope-api-key"},
     {"OPENROUTER_API_KEY", "sentinel-openrouter-api-key"},
     {"GEMINI_API_KEY", "sentinel-gemini-api-key"},
+    {"CODEX_OSS_BASE_URL", "http://127.0.0.1:9/sentinel-codex-oss"},
 };
+
+// Switches a user may have set that send a harness to another cloud or another local port; a
+// run on a local model that kept one would never reach the stand-in.
+const std::map<std::string, std::string> kUserProviderSwitches = {
+    {"CLAUDE_CODE_USE_BEDROCK", "1"},
+    {"CLAUDE_CODE_USE_VERTEX", "1"},
+    {"CLAUDE_CODE_USE_FOUNDRY", "1"},
+    {"CODEX_OSS_PORT", "9"},
+};
+
+// The service's MCP endpoint, answered by the stand-in on the local model port.
+constexpr const char* kServiceUrl = "http://127.0.0.1:11434/mcp";
+constexpr const char* kServiceToken = "e2e-service-token";
 
 // The model APIs of the stand-in; listings and health checks are not model calls.
 bool is_model_call(const std::string& path) {
@@ -168,7 +183,16 @@ struct RunPlan {
     std::string harness;
     Answer answer;
     std::string api;  // the model API path the harness calls
+    // With the service's MCP endpoint: the harness offers the model its tool, and the call
+    // reaches the endpoint with the run's token.
+    bool service_tools = false;
+    // A system append that is the name of a file in the run folder: the harness must take it
+    // as text, never read the file.
+    bool append_names_a_file = false;
 };
+
+constexpr const char* kAppendFile = "e2e-standing-rules.md";
+constexpr const char* kAppendFileContents = "e2e-contents-of-the-file-never-the-append";
 
 // A throw-away home with the npm programs first on PATH, the user's provider settings in the
 // environment, and a driver.
@@ -185,6 +209,7 @@ class RealHarness : public ::testing::Test {
         options.env["CODEX_HOME"] = std::nullopt;
         options.env["E2E_RUN_MARK"] = marker_;
         for (const auto& [name, value] : kUserProviderEnv) options.env[name] = value;
+        for (const auto& [name, value] : kUserProviderSwitches) options.env[name] = value;
         driver_ = std::make_unique<DriverClient>(home_, std::move(options));
     }
 
@@ -312,16 +337,26 @@ class RealHarness : public ::testing::Test {
                            target);
         if (!server.missing().empty()) GTEST_SKIP() << server.missing();
 
+        if (plan.append_names_a_file) {
+            std::ofstream(folder / kAppendFile) << kAppendFileContents;
+        }
+
         driver_->send({{"queue", "dialog"}, {"answer", "Run"}});
-        const Json input = {{"sessionId", sid},
-                            {"harness", plan.harness},
-                            {"repoPath", folder.string()},
-                            {"prompt", kPrompt},
-                            {"systemAppend", "Keep answers short."},
-                            {"permissionMode", "manual"},
-                            {"settingsJson", R"({"permissions":{"allow":[]}})"},
-                            {"model", std::string("ollama:") + kModel},
-                            {"exec", true}};
+        Json input = {
+            {"sessionId", sid},
+            {"harness", plan.harness},
+            {"repoPath", folder.string()},
+            {"prompt", kPrompt},
+            {"systemAppend", plan.append_names_a_file ? kAppendFile : "Keep answers short."},
+            {"permissionMode", "manual"},
+            {"settingsJson", R"({"permissions":{"allow":[]}})"},
+            {"model", std::string("ollama:") + kModel},
+            {"exec", true}};
+        if (plan.service_tools) {
+            input["apiUrl"] = kServiceUrl;
+            input["apiToken"] = kServiceToken;
+            input["halvornsMcp"] = true;
+        }
         Json started = driver_->call("start_claude_run",
                                      {{"input", input}, {"onEvent", {{"__channel", channel}}}});
         if (started.value("error", "") ==
@@ -394,6 +429,27 @@ class RealHarness : public ::testing::Test {
             EXPECT_EQ(raw.find(value), std::string::npos) << name << " reached the model server";
         }
         EXPECT_EQ(server.faults(), "");
+        if (plan.append_names_a_file) {
+            EXPECT_NE(raw.find(kAppendFile), std::string::npos) << "the system append is lost";
+            EXPECT_EQ(raw.find(kAppendFileContents), std::string::npos)
+                << "the system append was read as a file";
+        }
+        if (plan.service_tools) {
+            bool offered = false;
+            bool called = false;
+            for (const Json& r : requests) {
+                const std::string body = r.value("body", "");
+                if (is_model_call(r.value("path", ""))) {
+                    offered = offered || body.find("halvorns_note") != std::string::npos;
+                }
+                if (r.value("path", "") != "/mcp") continue;
+                EXPECT_EQ(r["headers"].value("Authorization", ""),
+                          std::string("Bearer ") + kServiceToken);
+                called = called || body.find("\"tools/call\"") != std::string::npos;
+            }
+            EXPECT_TRUE(offered) << "the service's tool never reached the model";
+            EXPECT_TRUE(called) << "the service's tool was never called\n" << stderr_of(channel);
+        }
 
         // Nothing of the run is left: its process tree ended with it, its run files are gone.
         std::vector<std::string> left = marked_processes(marker_);
@@ -442,9 +498,12 @@ TEST_F(RealHarness, ClineOverAcp) {
 }
 
 // Pi over OpenAI chat completions, through the run's own extension that registers the local
-// models it lists: the prompt goes on standard input and the run ends on its own.
+// models it lists: the prompt goes on standard input and the run ends on its own. With the
+// service's endpoint, the same extension gives Pi the service's tools; a system append that
+// names a file in the run folder still reaches the model as the text it is.
 TEST_F(RealHarness, Pi) {
     run({"pi", Answer::None, "/v1/chat/completions"});
+    run({"pi", Answer::None, "/v1/chat/completions", true, true});
 }
 
 }  // namespace

@@ -200,7 +200,8 @@ TEST_F(Staging, PerHarnessFiles) {
         remove_run_files(s->all);
     }
     {
-        // A non-Ollama model with the endpoint still gets the extension.
+        // A non-Ollama model with the endpoint still gets the extension; the system append
+        // goes in a file of its own, byte for byte.
         RunRequest r = request(Harness::Pi);
         r.model = "gpt";
         with_mcp(r);
@@ -212,12 +213,17 @@ TEST_F(Staging, PerHarnessFiles) {
         EXPECT_NE(ext.find("\"Bearer ${HALVORNS_TOKEN}\""), std::string::npos);
         EXPECT_NE(ext.find("apiKey: \"" + std::string(OLLAMA_PLACEHOLDER_KEY) + "\""),
                   std::string::npos);
-        if (OLLAMA_PLACEHOLDER_KEY == "ollama") {
-            EXPECT_EQ(ext.size(), 1099u);
-        }
+        EXPECT_EQ(s->pi_system, places.temp / (own + "pi-system.md"));
+        EXPECT_EQ(read(s->pi_system), "Standing rules\n");
+        EXPECT_EQ(s->all, (std::vector<fs::path>{s->pi_extension, s->pi_system}));
         remove_run_files(s->all);
         r.halvorns_mcp = false;
+        r.system_append = " \n";
         EXPECT_TRUE(stage_run_files(r, places)->all.empty());
+        // Oh My Pi reads its system append the same way, and needs no extension.
+        auto omp = stage_run_files(request(Harness::Omp), places);
+        EXPECT_EQ(omp->all, std::vector<fs::path>{places.temp / (own + "pi-system.md")});
+        remove_run_files(omp->all);
     }
     EXPECT_TRUE(temp_names().empty());
 }
