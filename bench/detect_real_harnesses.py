@@ -195,7 +195,9 @@ def main():
                 h.wait()
         f = statistics.median(first)
         r = statistics.median(repeated)
-        print(f"{label}: first {f:.2f}s (runs {', '.join(f'{x:.2f}' for x in first)}), "
+        with open("/proc/loadavg") as load_file:
+            load_now = load_file.read().split()[0]
+        print(f"{label} (load average after: {load_now}): first {f:.2f}s (runs {', '.join(f'{x:.2f}' for x in first)}), "
               f"ratio to the ideal {f / ideal:.2f}; processor time {statistics.median(cpu):.2f}s; "
               f"repeated {r * 1000:.1f} ms (ratio to the first {r / f:.4f}); "
               f"wrong answers {len(wrong)}")
