@@ -7,6 +7,7 @@
 #include "local_agent/bounded_run.h"
 #include "local_agent/command_line.h"
 #include "local_agent/npm_programs.h"
+#include "local_agent/run_files.h"
 #include "platform/env.h"
 #include "support/driver_client.h"
 
@@ -47,14 +48,22 @@ RunRequest request_for(Harness h, const fs::path& bin, const fs::path& folder) {
     return r;
 }
 
+// The run files of a run, staged in `temp`.
+RunFilePaths staged(const RunRequest& r, const fs::path& temp) {
+    RunFilePlaces places;
+    places.temp = temp;
+    auto files = stage_run_files(r, places);
+    EXPECT_TRUE(files) << files.error();
+    return files ? *files : RunFilePaths{};
+}
+
 // Starts the process of a run with its standard input closed, in the run's own environment
 // with `home` as HOME.
 std::optional<BoundedOutput> start(const RunRequest& r, const std::vector<std::string>& arguments,
-                                   const fs::path& home) {
+                                   const fs::path& home, const RunFilePaths& files = {}) {
     RunFilePlaces places;
     places.temp = fs::temp_directory_path();
-    const platform::SpawnRequest spawn =
-        build_command(r, places, RunFilePaths{}, platform::env_all());
+    const platform::SpawnRequest spawn = build_command(r, places, files, platform::env_all());
     std::vector<EnvChange> env;
     for (const auto& [name, value] : *spawn.environment) env.push_back({name, value});
     env.push_back({"HOME", home.string()});
@@ -62,10 +71,10 @@ std::optional<BoundedOutput> start(const RunRequest& r, const std::vector<std::s
     return run(spawn.program, arguments, kStartLimitSeconds, std::move(env), spawn.working_folder);
 }
 
-std::vector<std::string> arguments_of(const RunRequest& r) {
+std::vector<std::string> arguments_of(const RunRequest& r, const RunFilePaths& files = {}) {
     RunFilePlaces places;
     places.temp = fs::temp_directory_path();
-    return build_command(r, places, RunFilePaths{}, {}).arguments;
+    return build_command(r, places, files, {}).arguments;
 }
 
 TEST(CommandLineNpm, RealPiAndQwenCodeTakeTheAppendAsText) {
@@ -90,7 +99,8 @@ TEST(CommandLineNpm, RealPiAndQwenCodeTakeTheAppendAsText) {
     EXPECT_TRUE(pi.pi.tools);
     pi.exec = false;
     pi.system_append = "--version";
-    auto ran = start(pi, arguments_of(pi), home);
+    const RunFilePaths pi_files = staged(pi, tmp.path());
+    auto ran = start(pi, arguments_of(pi, pi_files), home, pi_files);
     ASSERT_TRUE(ran);
     EXPECT_EQ(ran->exit_code, 0) << utf8_lossy(ran->err);
     EXPECT_TRUE(starts_with(ran->out, R"({"type":"session")")) << ran->out;
@@ -98,7 +108,7 @@ TEST(CommandLineNpm, RealPiAndQwenCodeTakeTheAppendAsText) {
 
     // The same run with the options Pi 0.73 does not know, as the fake Pi fixture mimics.
     pi.pi = PiOptions{};
-    ran = start(pi, arguments_of(pi), home);
+    ran = start(pi, arguments_of(pi, pi_files), home, pi_files);
     ASSERT_TRUE(ran);
     EXPECT_EQ(ran->exit_code, 1);
     EXPECT_NE(utf8_lossy(ran->err).find("Unknown options: --session-id, --exclude-tools"),
