@@ -499,7 +499,8 @@ TEST(RunStartFlow, CodexWithTheServiceTools) {
 
 // Pi 0.73 stops at "--session-id" and "--exclude-tools" as unknown options. A run reads from
 // Pi's help which options it takes, so an exec run and a read-only run of that release both
-// start and end normally, and a text after "--append-system-prompt" stays its value.
+// start and end normally. The system append reaches Pi as the text it is, even when it reads as
+// an option or names a file in the run folder (Pi reads a value that names a file as the file).
 TEST(RunStartFlow, PiWithoutSessionIdOrToolExclusion) {
     StartWorld w({}, {}, [](StartWorld& world) {
         fs::remove(world.bin / "pi");
@@ -514,20 +515,28 @@ TEST(RunStartFlow, PiWithoutSessionIdOrToolExclusion) {
         return line ? (*line)["message"]["code"] : Json("no exit");
     };
 
-    w.answer(kRun);
-    Json in = w.input("pi", folder);
-    in["systemAppend"] = "--tools=bash";
-    StartWorld::Started s = w.start(in);
-    ASSERT_TRUE(s.answer.contains("ok")) << dump_json(s.answer);
-    EXPECT_EQ(exit_code(s), 0);
-    EXPECT_EQ(
-        w.recorded_args("pi"),
-        (std::vector<std::string>{"--mode", "json", "--append-system-prompt", "--tools=bash"}));
-    EXPECT_EQ(w.recorded("pi", "stdin"), "Fix the build");
+    for (const std::string append : {"--tools=bash", "README.md"}) {
+        std::ofstream(folder / "README.md") << "the readme, not the append";
+        w.forget_records();
+        w.answer(kRun);
+        Json in = w.input("pi", folder);
+        in["systemAppend"] = append;
+        StartWorld::Started s = w.start(in);
+        ASSERT_TRUE(s.answer.contains("ok")) << dump_json(s.answer);
+        EXPECT_EQ(exit_code(s), 0);
+        const std::vector<std::string> args = w.recorded_args("pi");
+        ASSERT_EQ(args.size(), 4u);
+        EXPECT_EQ(args[0], "--mode");
+        EXPECT_EQ(args[2], "--append-system-prompt");
+        EXPECT_EQ(w.recorded("pi", "append"), append);
+        EXPECT_EQ(w.recorded("pi", "stdin"), "Fix the build");
+        // The file that held the append went with the run.
+        EXPECT_FALSE(fs::exists(args[3])) << args[3];
+    }
 
     w.forget_records();
     w.answer(kRun);
-    s = w.start(w.input("pi", app, "manual", false));
+    StartWorld::Started s = w.start(w.input("pi", app, "manual", false));
     ASSERT_TRUE(s.answer.contains("ok")) << dump_json(s.answer);
     EXPECT_EQ(exit_code(s), 0);
     EXPECT_EQ(w.recorded_args("pi"),
