@@ -1,0 +1,71 @@
+# The desktop program for Windows, halvorns.exe (Win32 + WebView2), and its tests under Wine.
+# Everything but the entry point is a library, so the tests build the same window, host and
+# bridge around a stand-in web view (Wine has no WebView2 runtime); the WebView2 and toast code
+# is compiled into every build all the same.
+enable_language(RC)
+file(GLOB _host_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/hosts/windows/*.cpp)
+list(FILTER _host_sources EXCLUDE REGEX ".*/hosts/windows/main\\.cpp$")
+add_library(halvorns_windows_host STATIC ${_host_sources})
+target_include_directories(halvorns_windows_host PUBLIC ${CMAKE_SOURCE_DIR}/hosts/windows)
+target_link_libraries(halvorns_windows_host PUBLIC halvorns_core user32 gdi32 dwmapi comctl32
+                      ole32 oleaut32 shell32 uuid advapi32 runtimeobject)
+target_compile_options(halvorns_windows_host PRIVATE ${HALVORNS_WARNINGS})
+
+add_executable(halvorns WIN32 ${CMAKE_SOURCE_DIR}/hosts/windows/main.cpp
+               ${CMAKE_SOURCE_DIR}/hosts/windows/halvorns.rc)
+target_link_libraries(halvorns PRIVATE halvorns_windows_host)
+target_link_options(halvorns PRIVATE -municode)
+target_compile_options(halvorns PRIVATE ${HALVORNS_WARNINGS})
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/hosts/windows/halvorns.rc APPEND PROPERTY OBJECT_DEPENDS
+             ${CMAKE_SOURCE_DIR}/hosts/windows/halvorns.exe.manifest)
+
+# The tests: the window, the host and the bridge with a stand-in web view; the single-instance
+# hand-over between processes (second_launch.exe); halvorns.exe itself where no runtime is.
+file(GLOB _desktop_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows_desktop/*_test.cpp)
+add_executable(halvorns_desktop_tests ${_desktop_tests})
+target_link_libraries(halvorns_desktop_tests PRIVATE halvorns_windows_host GTest::gtest
+                      GTest::gtest_main)
+target_include_directories(halvorns_desktop_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_compile_options(halvorns_desktop_tests PRIVATE ${HALVORNS_WARNINGS})
+add_dependencies(halvorns_desktop_tests halvorns halvorns_second_launch)
+
+add_executable(halvorns_second_launch ${CMAKE_SOURCE_DIR}/tests/windows_desktop/fixture/second_launch.cpp)
+target_link_libraries(halvorns_second_launch PRIVATE halvorns_platform halvorns_core)
+target_compile_options(halvorns_second_launch PRIVATE ${HALVORNS_WARNINGS})
+
+# Windows need a display: Wine draws them on a virtual X server.
+find_program(HALVORNS_XVFB_RUN xvfb-run)
+if(HALVORNS_WINE AND HALVORNS_XVFB_RUN)
+  add_test(NAME windows_desktop
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/windows_desktop/run_with_display.sh ${HALVORNS_WINE}
+                   $<TARGET_FILE:halvorns_desktop_tests> --gtest_brief=1)
+  set_tests_properties(windows_desktop PROPERTIES TIMEOUT 600 ENVIRONMENT
+    "WINEPREFIX=${CMAKE_BINARY_DIR}/wine;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+endif()
+
+# The per-user installer (NSIS): scripts/package-windows builds it; the test installs and
+# uninstalls it silently under Wine.
+find_program(HALVORNS_MAKENSIS makensis)
+if(HALVORNS_MAKENSIS)
+  set(_installer ${CMAKE_BINARY_DIR}/halvorns-setup.exe)
+  set(_shipped ${CMAKE_BINARY_DIR}/installer/halvorns.exe)
+  set(_nsi ${CMAKE_SOURCE_DIR}/installer/windows/halvorns.nsi)
+  # The installed program carries no debugging information.
+  find_program(HALVORNS_MINGW_STRIP ${HALVORNS_MINGW_TRIPLE}-strip REQUIRED)
+  add_custom_command(
+    OUTPUT ${_installer}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/installer
+    COMMAND ${HALVORNS_MINGW_STRIP} -o ${_shipped} $<TARGET_FILE:halvorns>
+    COMMAND ${HALVORNS_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DIDENTIFIER=${HALVORNS_IDENTIFIER}
+            -DPROGRAM=${_shipped} -DOUTFILE=${_installer} ${_nsi}
+    DEPENDS halvorns ${_nsi}
+    COMMENT "Packing the installer")
+  add_custom_target(halvorns_installer ALL DEPENDS ${_installer})
+  if(HALVORNS_WINE)
+    add_test(NAME windows_installer
+             COMMAND ${CMAKE_SOURCE_DIR}/tests/windows_desktop/installer_test.sh ${_installer}
+                     ${HALVORNS_IDENTIFIER})
+    set_tests_properties(windows_installer PROPERTIES TIMEOUT 300 ENVIRONMENT
+      "WINEPREFIX=${CMAKE_BINARY_DIR}/wine;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+  endif()
+endif()

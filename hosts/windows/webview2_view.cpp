@@ -1,0 +1,351 @@
+// The web view on WebView2. The runtime is found the way its own installer records it: the
+// EdgeUpdate client key of the WebView2 runtime names the installed version ("pv") and the
+// folder it sits in ("location"); the environment is created by the runtime's own entry point,
+// CreateWebViewEnvironmentWithOptionsInternal, which is what the SDK's loader calls. Everything
+// here runs on the window's thread, where WebView2 delivers its events.
+#include "webview2_view.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <optional>
+
+#include "com.h"
+#include "webview2_api.h"
+#include "wide.h"
+
+namespace halvorns::windows {
+namespace {
+
+using namespace webview2;
+
+constexpr const wchar_t* kRuntimeClientKey =
+    L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+constexpr const wchar_t* kRuntimeDll = L"EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+
+std::optional<std::wstring> registry_text(HKEY root, const wchar_t* key, const wchar_t* name,
+                                          REGSAM view) {
+    HKEY opened = nullptr;
+    if (::RegOpenKeyExW(root, key, 0, KEY_QUERY_VALUE | view, &opened) != ERROR_SUCCESS)
+        return std::nullopt;
+    wchar_t buffer[MAX_PATH * 2] = {};
+    DWORD size = sizeof buffer - sizeof(wchar_t);
+    DWORD type = 0;
+    const LSTATUS status =
+        ::RegQueryValueExW(opened, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+    ::RegCloseKey(opened);
+    if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
+    std::wstring text(buffer);
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+bool is_file(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Our own web view over one controller and its ICoreWebView2.
+class WebView2View final : public WebView {
+  public:
+    WebView2View(WebViewEvents& events, Com<ICoreWebView2Controller> controller,
+                 Com<ICoreWebView2> view)
+        : events_(events), controller_(std::move(controller)), view_(std::move(view)) {}
+
+    ~WebView2View() override {
+        if (controller_) controller_->Close();
+    }
+
+    void connect();
+
+    void navigate(const std::string& url) override { view_->Navigate(widen(url).c_str()); }
+    std::string source() override {
+        LPWSTR uri = nullptr;
+        if (FAILED(view_->get_Source(&uri))) return {};
+        return take_string(uri);
+    }
+    void add_document_script(const std::string& script) override {
+        view_->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), nullptr);
+    }
+    void evaluate(const std::string& script) override {
+        view_->ExecuteScript(widen(script).c_str(), nullptr);
+    }
+    void post_json(const std::string& json) override {
+        view_->PostWebMessageAsJson(widen(json).c_str());
+    }
+    void set_bounds(const RECT& bounds) override { controller_->put_Bounds(bounds); }
+    void set_color_scheme(Theme theme) override {
+        const auto v13 = view_.as<ICoreWebView2_13>(IID_ICoreWebView2_13);
+        if (!v13) return;
+        Com<ICoreWebView2Profile> profile;
+        if (FAILED(v13->get_Profile(profile.out())) || !profile) return;
+        profile->put_PreferredColorScheme(
+            theme == Theme::dark    ? COREWEBVIEW2_PREFERRED_COLOR_SCHEME_DARK
+            : theme == Theme::light ? COREWEBVIEW2_PREFERRED_COLOR_SCHEME_LIGHT
+                                    : COREWEBVIEW2_PREFERRED_COLOR_SCHEME_AUTO);
+    }
+    void focus() override { controller_->MoveFocus(0 /* programmatic */); }
+
+  private:
+    void on_download(ICoreWebView2DownloadStartingEventArgs* args);
+
+    WebViewEvents& events_;
+    Com<ICoreWebView2Controller> controller_;
+    Com<ICoreWebView2> view_;
+    EventRegistrationToken token_{};
+};
+
+void WebView2View::connect() {
+    Com<ICoreWebView2Settings> settings;
+    if (SUCCEEDED(view_->get_Settings(settings.out())) && settings) {
+        settings->put_IsWebMessageEnabled(TRUE);
+        settings->put_AreHostObjectsAllowed(FALSE);
+        settings->put_IsStatusBarEnabled(FALSE);
+        settings->put_AreDevToolsEnabled(FALSE);
+    }
+    WebViewEvents& events = events_;
+    view_->add_WebMessageReceived(
+        make_handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                     ICoreWebView2WebMessageReceivedEventArgs*>(
+            IID_ICoreWebView2WebMessageReceivedEventHandler,
+            [&events](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                LPWSTR source = nullptr;
+                LPWSTR text = nullptr;
+                args->get_Source(&source);
+                const std::string from = take_string(source);
+                // Only strings are bridge messages; any other value is dropped.
+                if (FAILED(args->TryGetWebMessageAsString(&text)) || !text) return S_OK;
+                if (events.message) events.message(from, take_string(text));
+                return S_OK;
+            })
+            .get(),
+        &token_);
+    auto navigation = [&events](bool frame) {
+        return make_handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                            ICoreWebView2NavigationStartingEventArgs*>(
+            IID_ICoreWebView2NavigationStartingEventHandler,
+            [&events, frame](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                LPWSTR uri = nullptr;
+                BOOL user = FALSE;
+                args->get_Uri(&uri);
+                args->get_IsUserInitiated(&user);
+                const std::string url = take_string(uri);
+                const auto& decide = frame ? events.frame_navigation : events.navigation;
+                if (decide && !decide(url, user != FALSE)) args->put_Cancel(TRUE);
+                return S_OK;
+            });
+    };
+    view_->add_NavigationStarting(navigation(false).get(), &token_);
+    view_->add_FrameNavigationStarting(navigation(true).get(), &token_);
+    view_->add_NewWindowRequested(
+        make_handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                     ICoreWebView2NewWindowRequestedEventArgs*>(
+            IID_ICoreWebView2NewWindowRequestedEventHandler,
+            [&events](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                LPWSTR uri = nullptr;
+                args->get_Uri(&uri);
+                // Handled without a new web view: no window opens.
+                args->put_Handled(TRUE);
+                if (events.new_window) events.new_window(take_string(uri));
+                return S_OK;
+            })
+            .get(),
+        &token_);
+    view_->add_ContentLoading(make_handler<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*,
+                                           ICoreWebView2ContentLoadingEventArgs*>(
+                                  IID_ICoreWebView2ContentLoadingEventHandler,
+                                  [&events](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+                                      if (events.load) events.load(PageLoad::started);
+                                      return S_OK;
+                                  })
+                                  .get(),
+                              &token_);
+    view_->add_NavigationCompleted(
+        make_handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
+                     ICoreWebView2NavigationCompletedEventArgs*>(
+            IID_ICoreWebView2NavigationCompletedEventHandler,
+            [&events](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
+                if (events.load) events.load(PageLoad::finished);
+                return S_OK;
+            })
+            .get(),
+        &token_);
+    if (const auto v4 = view_.as<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
+        v4->add_DownloadStarting(
+            make_handler<ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*,
+                         ICoreWebView2DownloadStartingEventArgs*>(
+                IID_ICoreWebView2DownloadStartingEventHandler,
+                [this](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+                    on_download(args);
+                    return S_OK;
+                })
+                .get(),
+            &token_);
+    }
+    controller_->add_AcceleratorKeyPressed(
+        make_handler<ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
+                     ICoreWebView2AcceleratorKeyPressedEventArgs*>(
+            IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
+            [&events](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+                COREWEBVIEW2_KEY_EVENT_KIND kind{};
+                UINT key = 0;
+                args->get_KeyEventKind(&kind);
+                args->get_VirtualKey(&key);
+                const bool ctrl = (::GetKeyState(VK_CONTROL) & 0x8000) != 0;
+                if (kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN &&
+                    ((ctrl && key == 'R') || key == VK_F5)) {
+                    args->put_Handled(TRUE);
+                    if (events.reload_shortcut) events.reload_shortcut();
+                }
+                return S_OK;
+            })
+            .get(),
+        &token_);
+}
+
+void WebView2View::on_download(ICoreWebView2DownloadStartingEventArgs* args) {
+    Com<ICoreWebView2DownloadOperation> operation;
+    args->get_DownloadOperation(operation.out());
+    LPWSTR uri = nullptr;
+    LPWSTR suggested = nullptr;
+    if (operation) operation->get_Uri(&uri);
+    args->get_ResultFilePath(&suggested);
+    const std::string url = take_string(uri);
+    const std::string engine_path = take_string(suggested);
+    std::optional<std::string> destination;
+    if (events_.download) destination = events_.download(url, engine_path);
+    if (!destination || !operation) {
+        args->put_Cancel(TRUE);
+        return;
+    }
+    args->put_ResultFilePath(widen(*destination).c_str());
+    // Our own rules decided; the engine's download bubble is not shown.
+    args->put_Handled(TRUE);
+    WebViewEvents& events = events_;
+    auto token = std::make_shared<EventRegistrationToken>();
+    operation->add_StateChanged(
+        make_handler<ICoreWebView2StateChangedEventHandler, ICoreWebView2DownloadOperation*,
+                     IUnknown*>(
+            IID_ICoreWebView2StateChangedEventHandler,
+            [&events, url, token](ICoreWebView2DownloadOperation* op, IUnknown*) {
+                COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+                op->get_State(&state);
+                if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) return S_OK;
+                LPWSTR path = nullptr;
+                op->get_ResultFilePath(&path);
+                const std::string saved = take_string(path);
+                const bool success = state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED;
+                op->remove_StateChanged(*token);
+                if (events.download_finished)
+                    events.download_finished(
+                        url, saved.empty() ? std::nullopt : std::optional<std::string>(saved),
+                        success);
+                return S_OK;
+            })
+            .get(),
+        token.get());
+}
+
+// Carries a creation through the environment and the controller; owns itself until done.
+struct Creation {
+    HWND parent;
+    WebViewEvents& events;
+    std::function<void(Result<std::unique_ptr<WebView>>)> ready;
+    HMODULE runtime = nullptr;
+
+    void fail(const std::string& why) { ready(error(why)); }
+};
+
+std::string hresult_text(HRESULT hr) {
+    return error_text(static_cast<DWORD>(hr));
+}
+
+}  // namespace
+
+Result<std::wstring> find_webview2_runtime() {
+    struct Place {
+        HKEY root;
+        REGSAM view;
+    };
+    // The machine-wide runtime registers in the 32-bit view; a per-user one in the user's hive.
+    for (const Place& place :
+         {Place{HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY}, Place{HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY},
+          Place{HKEY_CURRENT_USER, 0}}) {
+        const auto version = registry_text(place.root, kRuntimeClientKey, L"pv", place.view);
+        const auto location = registry_text(place.root, kRuntimeClientKey, L"location", place.view);
+        if (!version || !location || *version == L"0.0.0.0") continue;
+        const std::wstring dll = *location + L"\\" + *version + L"\\" + kRuntimeDll;
+        if (is_file(dll)) return dll;
+    }
+    return error("the Microsoft Edge WebView2 Runtime is not installed");
+}
+
+WebViewFactory webview2_factory(std::wstring user_data_folder) {
+    return [user_data_folder](HWND parent, WebViewEvents& events,
+                              std::function<void(Result<std::unique_ptr<WebView>>)> ready) {
+        auto dll = find_webview2_runtime();
+        if (!dll) {
+            ready(std::move(dll).take_error());
+            return;
+        }
+        HMODULE runtime = ::LoadLibraryExW(dll->c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        if (!runtime) {
+            ready(
+                error("the WebView2 runtime could not be loaded: " + error_text(::GetLastError())));
+            return;
+        }
+        // Through void* first: the entry point's real type is not FARPROC's.
+        auto create = reinterpret_cast<CreateEnvironmentInternal>(reinterpret_cast<void*>(
+            ::GetProcAddress(runtime, "CreateWebViewEnvironmentWithOptionsInternal")));
+        if (!create) {
+            ready(error("the WebView2 runtime has no entry point to start it"));
+            return;
+        }
+        auto creation =
+            std::make_shared<Creation>(Creation{parent, events, std::move(ready), runtime});
+        auto on_controller = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                          HRESULT, ICoreWebView2Controller*>(
+            IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+            [creation](HRESULT hr, ICoreWebView2Controller* controller) {
+                if (FAILED(hr) || !controller) {
+                    creation->fail("the web view could not be created: " + hresult_text(hr));
+                    return S_OK;
+                }
+                controller->AddRef();
+                auto owned = Com<ICoreWebView2Controller>::adopt(controller);
+                Com<ICoreWebView2> view;
+                owned->get_CoreWebView2(view.out());
+                if (!view) {
+                    creation->fail("the web view could not be created");
+                    return S_OK;
+                }
+                auto web_view = std::make_unique<WebView2View>(creation->events, owned, view);
+                web_view->connect();
+                creation->ready(std::unique_ptr<WebView>(std::move(web_view)));
+                return S_OK;
+            });
+        auto on_environment =
+            make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                         ICoreWebView2Environment*>(
+                IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                [creation, on_controller](HRESULT hr, ICoreWebView2Environment* environment) {
+                    if (FAILED(hr) || !environment) {
+                        creation->fail("the WebView2 environment could not be created: " +
+                                       hresult_text(hr));
+                        return S_OK;
+                    }
+                    const HRESULT started = environment->CreateCoreWebView2Controller(
+                        creation->parent, on_controller.get());
+                    if (FAILED(started))
+                        creation->fail("the web view could not be created: " +
+                                       hresult_text(started));
+                    return S_OK;
+                });
+        const HRESULT hr = create(true, RuntimeType::installed, user_data_folder.c_str(), nullptr,
+                                  on_environment.get());
+        if (FAILED(hr))
+            creation->fail("the WebView2 environment could not be created: " + hresult_text(hr));
+    };
+}
+
+}  // namespace halvorns::windows

@@ -1,0 +1,114 @@
+; The per-user installer of the Windows edition: the program under the user's own Programs
+; folder, a Start-menu shortcut carrying the application user model id (toasts are shown under
+; it), the halvorns: scheme for the current user, and an uninstaller. Nothing needs an
+; administrator.
+;
+; makensis -DVERSION=0.9.13 -DIDENTIFIER=com.halvorns.desktop -DPROGRAM=path\to\halvorns.exe
+;          -DOUTFILE=path\to\halvorns-setup.exe halvorns.nsi
+
+Target amd64-unicode
+SetCompressor /SOLID lzma
+RequestExecutionLevel user
+ManifestDPIAware true
+
+!ifndef VERSION
+  !error "VERSION is not defined"
+!endif
+!ifndef IDENTIFIER
+  !error "IDENTIFIER is not defined"
+!endif
+!ifndef PROGRAM
+  !error "PROGRAM is not defined"
+!endif
+!ifndef OUTFILE
+  !define OUTFILE "halvorns-setup.exe"
+!endif
+
+!define PRODUCT "Halvorns"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
+!define SCHEME_KEY "Software\Classes\halvorns"
+!define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+ShowInstDetails nevershow
+ShowUninstDetails nevershow
+
+Page directory
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+; Sets the application user model id of the shortcut at $0 to ${IDENTIFIER}: the shortcut's
+; property store (through IShellLinkW, IPersistFile and IPropertyStore) gets
+; PKEY_AppUserModel_ID as a VT_LPWSTR value, then the shortcut is saved again.
+Function SetShortcutAppId
+  System::Call 'ole32::CoCreateInstance(g "{00021401-0000-0000-C000-000000000046}", p 0, i 1, g "{000214F9-0000-0000-C000-000000000046}", *p .r1) i .r9'
+  StrCmp $9 0 0 done
+  System::Call '$1->0(g "{0000010b-0000-0000-C000-000000000046}", *p .r2) i .r9'
+  StrCmp $9 0 0 release_link
+  System::Call '$2->5(w r0, i 2) i .r9'
+  StrCmp $9 0 0 release_file
+  System::Call '$1->0(g "{886D8EEB-8CF2-4446-8D02-CDBA1DBDCF99}", *p .r3) i .r9'
+  StrCmp $9 0 0 release_file
+  System::Call '*(w "${IDENTIFIER}") p .r4'
+  System::Call '*(&i2 31, &i2 0, &i2 0, &i2 0, p r4, p 0) p .r5'
+  System::Call '*(g "{9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3}", i 5) p .r6'
+  System::Call '$3->6(p r6, p r5) i .r9'
+  StrCmp $9 0 0 +2
+  System::Call '$3->7() i .r9'
+  System::Call '$2->6(p 0, i 1)'
+  System::Free $6
+  System::Free $5
+  System::Free $4
+  System::Call '$3->2()'
+  release_file:
+  System::Call '$2->2()'
+  release_link:
+  System::Call '$1->2()'
+  done:
+FunctionEnd
+
+Section "Install"
+  SetShellVarContext current
+  SetOutPath "$INSTDIR"
+  File "/oname=halvorns.exe" "${PROGRAM}"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  CreateShortCut "${SHORTCUT}" "$INSTDIR\halvorns.exe"
+  StrCpy $0 "${SHORTCUT}"
+  System::Call 'ole32::CoInitialize(p 0)'
+  Call SetShortcutAppId
+  System::Call 'ole32::CoUninitialize()'
+
+  ; The halvorns: scheme, for this user only.
+  WriteRegStr HKCU "${SCHEME_KEY}" "" "URL:${PRODUCT}"
+  WriteRegStr HKCU "${SCHEME_KEY}" "URL Protocol" ""
+  WriteRegStr HKCU "${SCHEME_KEY}\DefaultIcon" "" '"$INSTDIR\halvorns.exe",0'
+  WriteRegStr HKCU "${SCHEME_KEY}\shell\open\command" "" '"$INSTDIR\halvorns.exe" "%1"'
+
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" '"$INSTDIR\halvorns.exe",0'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+Section "Uninstall"
+  SetShellVarContext current
+  Delete "${SHORTCUT}"
+  DeleteRegKey HKCU "${SCHEME_KEY}"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ; The value open-at-login writes names the program; it goes with it.
+  DeleteRegValue HKCU "Software\Microsoft\Windows\CurrentVersion\Run" "${PRODUCT}"
+  Delete "$INSTDIR\halvorns.exe"
+  Delete "$INSTDIR\halvorns.exe.old"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+SectionEnd
