@@ -11,13 +11,25 @@ target_link_libraries(halvorns_windows_host PUBLIC halvorns_core user32 gdi32 dw
                       ole32 oleaut32 shell32 uuid advapi32 runtimeobject)
 target_compile_options(halvorns_windows_host PRIVATE ${HALVORNS_WARNINGS})
 
+# The window's and the installer's icon, made from the program's picture.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(_icon_png ${CMAKE_SOURCE_DIR}/resources/icons/com.halvorns.desktop.png)
+set(_icon ${CMAKE_BINARY_DIR}/generated/halvorns.ico)
+add_custom_command(OUTPUT ${_icon}
+                   COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/hosts/windows/make_icon.py
+                           ${_icon_png} ${_icon}
+                   DEPENDS ${_icon_png} ${CMAKE_SOURCE_DIR}/hosts/windows/make_icon.py)
+add_custom_target(halvorns_icon DEPENDS ${_icon})
+
 add_executable(halvorns WIN32 ${CMAKE_SOURCE_DIR}/hosts/windows/main.cpp
                ${CMAKE_SOURCE_DIR}/hosts/windows/halvorns.rc)
 target_link_libraries(halvorns PRIVATE halvorns_windows_host)
 target_link_options(halvorns PRIVATE -municode)
 target_compile_options(halvorns PRIVATE ${HALVORNS_WARNINGS})
+target_include_directories(halvorns PRIVATE ${CMAKE_BINARY_DIR}/generated)
+add_dependencies(halvorns halvorns_icon)
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/hosts/windows/halvorns.rc APPEND PROPERTY OBJECT_DEPENDS
-             ${CMAKE_SOURCE_DIR}/hosts/windows/halvorns.exe.manifest)
+             ${CMAKE_SOURCE_DIR}/hosts/windows/halvorns.exe.manifest ${_icon})
 
 # The tests: the window, the host and the bridge with a stand-in web view; the single-instance
 # hand-over between processes (second_launch.exe); halvorns.exe itself where no runtime is.
@@ -57,8 +69,8 @@ if(HALVORNS_MAKENSIS)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/installer
     COMMAND ${HALVORNS_MINGW_STRIP} -o ${_shipped} $<TARGET_FILE:halvorns>
     COMMAND ${HALVORNS_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DIDENTIFIER=${HALVORNS_IDENTIFIER}
-            -DPROGRAM=${_shipped} -DOUTFILE=${_installer} ${_nsi}
-    DEPENDS halvorns ${_nsi}
+            -DPROGRAM=${_shipped} -DICON=${_icon} -DOUTFILE=${_installer} ${_nsi}
+    DEPENDS halvorns ${_nsi} ${_icon}
     COMMENT "Packing the installer")
   add_custom_target(halvorns_installer ALL DEPENDS ${_installer})
   if(HALVORNS_WINE)

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
+#include "platform/single_instance.h"
 #include "support.h"
 #include "wide.h"
 
@@ -80,6 +83,39 @@ TEST(Program, WithoutAWebViewRuntimeItSaysWhyAndEnds) {
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("main window created"), std::string::npos) << text;
+}
+
+// A start while another instance runs: the program hands its arguments over and ends at once,
+// with no window and no dialog of its own.
+TEST(Program, ASecondStartHandsItsArgumentsToTheRunningOne) {
+    auto first = platform::claim_instance("com.halvorns.desktop", {});
+    ASSERT_TRUE(first && first->owner) << "another instance of the program is running";
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::vector<std::string>> received;
+    first->owner->listen([&](std::vector<std::string> args) {
+        std::lock_guard lock(mutex);
+        received.push_back(std::move(args));
+        cv.notify_all();
+    });
+    const std::wstring program = beside_tests(L"halvorns.exe").wstring();
+    std::wstring line = L"\"" + program + L"\" \"halvorns://auth/callback?code=1&state=2\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                 &si, &pi));
+    ASSERT_EQ(::WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    ::GetExitCodeProcess(pi.hProcess, &code);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    EXPECT_EQ(code, 0u);
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return !received.empty(); }));
+    ASSERT_EQ(received[0].size(), 2u);
+    EXPECT_EQ(received[0][1], "halvorns://auth/callback?code=1&state=2");
+    EXPECT_EQ(std::filesystem::path(received[0][0]).filename(), "halvorns.exe");
 }
 
 }  // namespace
