@@ -22,6 +22,7 @@
 #include "shell/bridge.h"
 #include "shell/events.h"
 #include "support.h"
+#include "toasts.h"
 #include "wide.h"
 #include "win_host.h"
 
@@ -457,6 +458,29 @@ TEST(BadgeIcon, CarriesThePicturesPixels) {
         EXPECT_EQ(bgra[i * 4 + 0], 0x40) << i;
         EXPECT_EQ(bgra[i * 4 + 3], i % 2 ? 0xff : 0) << i;
     }
+}
+
+// The page's texts are the toast's text, never its markup.
+TEST(Toasts, TitleAndBodyAreTextInTheToastsXml) {
+    EXPECT_EQ(toast_xml("Build <done> & \"shipped\"", "it's 'fine'"),
+              L"<toast><visual><binding template=\"ToastGeneric\"><text>Build &lt;done&gt; &amp; "
+              L"&quot;shipped&quot;</text><text>it&apos;s &apos;fine&apos;</text></binding>"
+              L"</visual></toast>");
+    EXPECT_EQ(toast_xml("Grüße ✓", ""),
+              L"<toast><visual><binding template=\"ToastGeneric\"><text>Grüße ✓</text><text>"
+              L"</text></binding></visual></toast>");
+}
+
+// Wine has no notification system; the toast's way through the Windows Runtime ends in a
+// reason the shell logs, never in a fault.
+TEST(Toasts, WithoutANotificationSystemTheReasonComesBack) {
+    const auto toasts = system_toasts(build_settings());
+    bool clicked = false;
+    const auto shown = toasts->show(Toast{"Title", "Body", std::nullopt}, [&] { clicked = true; });
+    if (!shown) {
+        EXPECT_FALSE(shown.error().empty());
+    }
+    EXPECT_FALSE(clicked);
 }
 
 TEST(BadgeIcon, RefusesAPictureThatIsNotAWholeSquare) {
