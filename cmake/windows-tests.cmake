@@ -1,7 +1,7 @@
 # The Windows edition's tests, run under Wine (CMAKE_CROSSCOMPILING_EMULATOR): the Windows
-# layer's own tests (tests/windows/, with a small child program of their own) and the core's
-# test files that start no child process. The others start the harness fixtures, which are
-# shell scripts CreateProcess cannot start, or git, which no Debian package provides for Windows.
+# layer's own tests (tests/windows/, with a small child program of their own), the core's test
+# files that run the same on both systems, and those that start harnesses through the fake
+# program. The README's test section names the others and why they stay on Linux.
 set(HALVORNS_WINDOWS_TEST_SOURCES
   tests/common/common_test.cpp
   tests/local_agent/protocols/acp_client_test.cpp
@@ -11,13 +11,36 @@ set(HALVORNS_WINDOWS_TEST_SOURCES
   tests/remote_access/settings_test.cpp
   tests/shell/badge_test.cpp
 )
+# Tests that start harnesses through the fake program (tests/fixtures/fake_program).
+list(APPEND HALVORNS_WINDOWS_TEST_SOURCES
+  tests/local_agent/protocols/protocol_runs_test.cpp
+  tests/support/driver_client.cpp
+  tests/support/fake_program.cpp
+)
+# Paths from UTF-8 text, with non-ASCII folders made for real.
+list(APPEND HALVORNS_WINDOWS_TEST_SOURCES tests/common/utf8_path_test.cpp)
+# Core rules that start nothing.
+list(APPEND HALVORNS_WINDOWS_TEST_SOURCES
+  tests/common/url_test.cpp
+  tests/local_agent/catalog_test.cpp
+  tests/local_agent/protocols/gif_reads_test.cpp
+  tests/local_agent/run_policy_rules_test.cpp
+  tests/remote_access/orders_test.cpp
+  tests/shell/host_decisions_test.cpp
+)
 file(GLOB _windows_layer_tests CONFIGURE_DEPENDS tests/windows/*.cpp)
 add_executable(halvorns_tests ${HALVORNS_WINDOWS_TEST_SOURCES} ${_windows_layer_tests})
 target_link_libraries(halvorns_tests PRIVATE halvorns_core GTest::gtest GTest::gmock GTest::gtest_main)
 target_include_directories(halvorns_tests PRIVATE tests)
 target_compile_options(halvorns_tests PRIVATE ${HALVORNS_WARNINGS})
 target_compile_definitions(halvorns_tests PRIVATE HALVORNS_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-add_dependencies(halvorns_tests halvorns_windows_child halvorns-driver)
+add_dependencies(halvorns_tests halvorns_windows_child halvorns-driver halvorns_fake_program)
+
+# The stand-in for harnesses, Ollama and git, beside the test program: Windows starts no scripts.
+add_executable(halvorns_fake_program tests/fixtures/fake_program/fake_program.cpp)
+target_link_libraries(halvorns_fake_program PRIVATE nlohmann_json::nlohmann_json)
+target_link_options(halvorns_fake_program PRIVATE -municode)
+target_compile_options(halvorns_fake_program PRIVATE ${HALVORNS_WARNINGS})
 
 # The child program of the process tests, beside the test program.
 add_executable(halvorns_windows_child tests/windows/fixture/child.cpp)

@@ -1,6 +1,7 @@
 #include "local_agent/run_files.h"
 
 #include "common/text.h"
+#include "common/utf8_path.h"
 #include "local_agent/catalog.h"
 #include "local_agent/command_line.h"
 #include "local_agent/output_text.h"
@@ -242,9 +243,9 @@ std::string dsh_patch(const std::string& n) {
 std::optional<fs::path> codex_home() {
     std::optional<fs::path> home;
     if (auto v = platform::env_get("CODEX_HOME"); v && !trim(*v).empty()) {
-        home = fs::path(*v);
-    } else if (auto h = platform::env_get("HOME"); h && !h->empty()) {
-        home = fs::path(*h) / ".codex";
+        home = path_from_utf8(*v);
+    } else if (auto h = platform::home_folder()) {
+        home = *h / ".codex";
     }
     if (!home || !home->is_absolute()) return std::nullopt;
     return home;
@@ -254,8 +255,8 @@ RunFilePlaces run_file_places() {
     RunFilePlaces places;
     places.temp = platform::temp_folder();
     places.codex_home = codex_home();
-    if (auto h = platform::env_get("HOME"); h && !h->empty()) {
-        const fs::path config = fs::path(*h) / ".openclaw" / "openclaw.json";
+    if (auto h = platform::home_folder()) {
+        const fs::path config = *h / ".openclaw" / "openclaw.json";
         std::error_code ec;
         if (fs::is_regular_file(config, ec)) places.openclaw_user_config = config;
     }

@@ -9,6 +9,7 @@
 #include "common/digest.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "common/utf8_path.h"
 #include "local_agent/workspace/folders.h"
 #include "platform/autostart.h"
 #include "platform/env.h"
@@ -105,8 +106,8 @@ Json view(RemoteAccessState& state) {
 }
 
 SharedFolder shared_folder(const fs::path& canonical) {
-    std::string path = utf8_lossy(canonical.string());
-    std::string name = utf8_lossy(canonical.filename().string());
+    std::string path = utf8_lossy(path_to_utf8(canonical));
+    std::string name = utf8_lossy(path_to_utf8(canonical.filename()));
     std::string label = name.empty() ? path : name;
     return {"f-" + hex_lower(sha256_raw(path).substr(0, 8)), path,
             std::string(cut_chars(label, label_chars))};
@@ -117,12 +118,12 @@ Result<std::vector<SharedFolder>> resolve_folders(const std::vector<std::string>
     if (entries.size() > most_folders) return error("at most 20 folders");
     std::vector<SharedFolder> out;
     for (const auto& entry : entries) {
-        auto canonical = platform::canonical_path(fs::path(entry));
+        auto canonical = platform::canonical_path(path_from_utf8(entry));
         if (!canonical) return error(entry + " does not exist");
         std::error_code ec;
         if (!fs::is_directory(*canonical, ec)) return error(entry + " is not a folder");
         if (is_system_folder(*canonical))
-            return error(utf8_lossy(canonical->string()) +
+            return error(utf8_lossy(path_to_utf8(*canonical)) +
                          " is part of the system and cannot be shared");
         SharedFolder folder = shared_folder(*canonical);
         bool taken = std::any_of(out.begin(), out.end(),

@@ -8,6 +8,7 @@
 #include "common/digest.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "common/utf8_path.h"
 #include "local_agent/workspace/registry.h"
 #include "remote_access/order_text.h"
 #include "remote_access/settings.h"
@@ -132,7 +133,7 @@ Status check_place(RemoteAccessState& state, const Order& order, const RunOrderF
                                [&](const SharedFolder& f) { return f.id == fid; });
         if (it == folders.end())
             return error("the order names a folder this computer does not share");
-        if (!same_path(fs::path(it->path), facts.run_folder))
+        if (!same_path(path_from_utf8(it->path), facts.run_folder))
             return error("the run is not in the folder the order names");
         return ok_status();
     }
@@ -140,7 +141,7 @@ Status check_place(RemoteAccessState& state, const Order& order, const RunOrderF
         if (!facts.repo_folder)
             return error("a task run sent to this computer must work in a worktree");
         for (const auto& f : folders)
-            if (path_within(*facts.repo_folder, fs::path(f.path))) return ok_status();
+            if (path_within(*facts.repo_folder, path_from_utf8(f.path))) return ok_status();
         return error("that repository is not in a folder this computer shares");
     }
     return error("the order is for something else");

@@ -5,6 +5,7 @@
 
 #include "common/digest.h"
 #include "common/log.h"
+#include "common/utf8_path.h"
 #include "platform/dirs.h"
 #include "platform/files.h"
 #include "shell/app.h"
@@ -216,7 +217,7 @@ bool is_shared_folder(RemoteAccessState& state, const fs::path& folder) {
         folders = state.settings.folders;
     }
     for (const auto& f : folders)
-        if (same_path(fs::path(f.path), folder)) return true;
+        if (same_path(path_from_utf8(f.path), folder)) return true;
     return false;
 }
 

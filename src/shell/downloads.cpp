@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "common/url.h"
+#include "common/utf8_path.h"
 #include "platform/files.h"
 #include "shell/app.h"
 #include "shell/events.h"
@@ -45,21 +46,21 @@ std::filesystem::path download_destination(const std::filesystem::path& folder,
     while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
     if (name.size() > 1) name = name.substr(name.rfind('/') + 1);
     if (name.empty() || name == "." || name == ".." || name == "/") name = "download";
-    const fs::path path = folder / std::string(name);
+    const fs::path path = folder / path_from_utf8(name);
     std::error_code ec;
     if (!fs::exists(path, ec)) return path;
     const fs::path stem = path.filename().stem();
     const fs::path ext = path.filename().extension();
     for (int i = 1; i < 10000; ++i) {
-        fs::path candidate =
-            folder / (stem.string() + " (" + std::to_string(i) + ")" + ext.string());
+        fs::path candidate = folder / path_from_utf8(path_to_utf8(stem) + " (" + std::to_string(i) +
+                                                     ")" + path_to_utf8(ext));
         if (!fs::exists(candidate, ec)) return candidate;
     }
     return path;
 }
 
 std::optional<std::string> download_extension(std::string_view destination) {
-    const std::string name = std::filesystem::path(std::string(destination)).filename().string();
+    const std::string name = path_to_utf8(path_from_utf8(destination).filename());
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return std::nullopt;
     return name.substr(dot + 1);

@@ -96,16 +96,25 @@ std::string_view arch_name() {
 #endif
 }
 
+// The system part of a feed target: each edition reads its own entry of the feed.
+std::string_view system_name() {
+#if defined(_WIN32)
+    return "windows";
+#else
+    return "linux";
+#endif
+}
+
 }  // namespace
 
 std::string update_target() {
-    return "linux-" + std::string(arch_name());
+    return std::string(system_name()) + "-" + std::string(arch_name());
 }
 
 std::string expand_feed_url(std::string_view url, std::string_view current_version) {
     std::string out(url);
     replace_all(out, "{{current_version}}", current_version);
-    replace_all(out, "{{target}}", "linux");
+    replace_all(out, "{{target}}", system_name());
     replace_all(out, "{{arch}}", arch_name());
     replace_all(out, "{{bundle_type}}", "bin");
     return out;

@@ -15,7 +15,8 @@ struct UpdateOffer {
     std::string signature;  // minisign signature file text
 };
 
-// The feed key of the platform this program runs on, for example "linux-x86_64".
+// The feed key of the platform this program runs on, for example "linux-x86_64" or
+// "windows-x86_64".
 std::string update_target();
 
 // The feed address with "{{current_version}}", "{{target}}", "{{arch}}" and "{{bundle_type}}"

@@ -6,6 +6,11 @@
 
 #include "platform/env.h"
 #include "support/driver_client.h"
+#include "support/fake_program.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace halvorns::testing {
 
@@ -14,9 +19,8 @@ FakeBin::FakeBin(fs::path dir) : dir_(std::move(dir)) {
 }
 
 fs::path FakeBin::install(const std::string& name, std::optional<std::string> answers) {
-    const fs::path program = dir_ / name;
-    fs::create_symlink(fixture("harnesses/detect/fake-harness"), program);
-    const fs::path folder = dir_ / (name + ".answers");
+    const fs::path program = install_fake_program(dir_, name);
+    const fs::path folder = fake_program_part(program, ".answers");
     fs::create_directories(folder);
     if (answers) {
         fs::copy(fixture("harnesses/detect/" + *answers), folder, fs::copy_options::recursive);
@@ -26,7 +30,7 @@ fs::path FakeBin::install(const std::string& name, std::optional<std::string> an
 
 void FakeBin::answer(const std::string& name, const std::string& key, const std::string& out,
                      const std::string& err, int code, double sleep_seconds) {
-    const fs::path base = dir_ / (name + ".answers") / key;
+    const fs::path base = answers(name) / key;
     fs::create_directories(base.parent_path());
     for (const char* ext : {".out", ".err", ".code", ".sleep", ".cpu"}) {
         fs::remove(base.string() + ext);
@@ -35,45 +39,61 @@ void FakeBin::answer(const std::string& name, const std::string& key, const std:
     if (!err.empty()) write_text(base.string() + ".err", err);
     if (code != 0) write_text(base.string() + ".code", std::to_string(code));
     if (sleep_seconds > 0) write_text(base.string() + ".sleep", std::to_string(sleep_seconds));
-    const fs::path program = dir_ / name;
-    if (fs::is_symlink(program)) {
-        const fs::path target = fs::read_symlink(program);
-        fs::remove(program);
-        fs::create_symlink(target, program);
+    // A new file in the program's place, as an update would leave.
+    const fs::path program = dir_ / platform::executable_file_name(name);
+    if (fs::exists(program)) {
+        const fs::path fresh = program.string() + ".new";
+        fs::copy_file(fake_program_file(), fresh, fs::copy_options::overwrite_existing);
+        fs::rename(fresh, program);
     }
 }
 
+fs::path FakeBin::program(const std::string& name) const {
+    return dir_ / platform::executable_file_name(name);
+}
+
+fs::path FakeBin::answers(const std::string& name) const {
+    return fake_program_part(program(name), ".answers");
+}
+
 void FakeBin::use_cpu(const std::string& name, const std::string& key, int hundredths) {
-    write_text(dir_ / (name + ".answers") / (key + ".cpu"), std::to_string(hundredths));
+    write_text(answers(name) / (key + ".cpu"), std::to_string(hundredths));
 }
 
 void FakeBin::record_calls(const std::string& name) {
-    write_text(dir_ / (name + ".answers") / "calls", "");
+    write_text(answers(name) / "calls", "");
 }
 
 std::string FakeBin::calls(const std::string& name) const {
-    return read_text(dir_ / (name + ".answers") / "calls");
+    return read_text(answers(name) / "calls");
 }
+
+namespace {
+
+void set_variable(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    auto wide = [](const std::string& text) { return fs::path(text).wstring(); };
+    ::SetEnvironmentVariableW(wide(name).c_str(), value ? wide(*value).c_str() : nullptr);
+#else
+    if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+        ::unsetenv(name.c_str());
+    }
+#endif
+}
+
+}  // namespace
 
 ScopedEnv::ScopedEnv(std::map<std::string, std::optional<std::string>> values) {
     for (auto& [name, value] : values) {
         saved_[name] = platform::env_get(name);
-        if (value) {
-            ::setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
+        set_variable(name, value);
     }
 }
 
 ScopedEnv::~ScopedEnv() {
-    for (auto& [name, value] : saved_) {
-        if (value) {
-            ::setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
-    }
+    for (auto& [name, value] : saved_) set_variable(name, value);
 }
 
 std::string read_text(const fs::path& path) {

@@ -1,6 +1,6 @@
-// Fake harness installs for detection tests: a bin folder whose programs are links to the fake
-// harness script, each answering from a folder of answer files (copied from the fixtures, so a
-// test may change them).
+// Fake harness installs for detection tests: a bin folder whose programs are copies of the fake
+// program, each answering from a folder of answer files (copied from the fixtures, so a test may
+// change them).
 #pragma once
 
 #include <filesystem>
@@ -18,10 +18,13 @@ class FakeBin {
 
     const fs::path& dir() const { return dir_; }
 
-    // Installs `name` as a symbolic link to the fake harness, answering like the fixture folder
-    // `answers` under tests/fixtures/harnesses/detect (none: no answers at all).
+    // Installs `name` as a copy of the fake program ("name.exe" on Windows), answering like the
+    // fixture folder `answers` under tests/fixtures/harnesses/detect (none: no answers at all).
     fs::path install(const std::string& name, std::optional<std::string> answers = std::nullopt);
-    // Sets the answer to one argument list (arguments joined by spaces). The program is linked
+    // The installed program `name` and its folder of answers.
+    fs::path program(const std::string& name) const;
+    fs::path answers(const std::string& name) const;
+    // Sets the answer to one argument list (arguments joined by spaces). The program is copied
     // anew, as an update would, so that it counts as changed.
     void answer(const std::string& name, const std::string& key, const std::string& out,
                 const std::string& err = "", int code = 0, double sleep_seconds = 0);

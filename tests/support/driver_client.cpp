@@ -7,6 +7,7 @@
 #include <random>
 
 #include "common/digest.h"
+#include "platform/dirs.h"
 #include "platform/env.h"
 
 namespace halvorns::testing {
@@ -28,6 +29,21 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
+namespace {
+
+// The driver built with the tests; on Windows it is found beside the test program.
+std::string driver_program() {
+#ifdef HALVORNS_DRIVER_PATH
+    return HALVORNS_DRIVER_PATH;
+#else
+    return (platform::current_executable()->parent_path() /
+            platform::executable_file_name("halvorns-driver"))
+        .string();
+#endif
+}
+
+}  // namespace
+
 fs::path fixture(const std::string& relative) {
     return fs::path(HALVORNS_SOURCE_DIR) / "tests" / "fixtures" / relative;
 }
@@ -35,6 +51,19 @@ fs::path fixture(const std::string& relative) {
 DriverClient::DriverClient(const fs::path& home, DriverOptions options)
     : home_(home), app_url_(options.app_url) {
     std::map<std::string, std::optional<std::string>> env;
+    fs::create_directories(home / "tmp");
+#ifdef _WIN32
+    // The user's folders on Windows, placed where the Linux variables put them, so that one
+    // test finds the log and the app's files under the same paths on both systems.
+    for (const char* keep : {"PATH", "SystemRoot", "SystemDrive", "windir", "COMPUTERNAME"}) {
+        if (auto v = platform::env_get(keep)) env[keep] = *v;
+    }
+    env["USERPROFILE"] = home.string();
+    env["LOCALAPPDATA"] = (home / ".local/state").string();
+    env["APPDATA"] = (home / ".local/share").string();
+    env["TEMP"] = (home / "tmp").string();
+    env["TMP"] = (home / "tmp").string();
+#else
     for (const char* keep : {"PATH", "LANG", "LC_ALL", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
         if (auto v = platform::env_get(keep)) env[keep] = *v;
     }
@@ -42,12 +71,12 @@ DriverClient::DriverClient(const fs::path& home, DriverOptions options)
     env["XDG_STATE_HOME"] = (home / ".local/state").string();
     env["XDG_DATA_HOME"] = (home / ".local/share").string();
     env["XDG_CONFIG_HOME"] = (home / ".config").string();
-    fs::create_directories(home / "tmp");
     env["TMPDIR"] = (home / "tmp").string();
+#endif
     for (auto& [k, v] : options.env) env[k] = v;
 
     platform::SpawnRequest req;
-    req.program = options.program.empty() ? std::string(HALVORNS_DRIVER_PATH) : options.program;
+    req.program = options.program.empty() ? driver_program() : options.program;
     req.arguments = {"--app-url", options.app_url};
     for (auto& a : options.arguments) req.arguments.push_back(a);
     std::vector<std::pair<std::string, std::string>> list;

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/dirs.h"
 #include "platform/process.h"
+#include "platform/process_usage.h"
 #include "platform/run_process.h"
 #include "platform/windows/win.h"
+#include "support/driver_client.h"
+#include "support/fake_program.h"
 
 namespace halvorns::platform {
 namespace {
@@ -148,6 +152,41 @@ TEST(WindowsProcess, TheDeadlineKillsTheWholeTree) {
     auto got = child->collect(std::chrono::steady_clock::now() + 1s);
     EXPECT_FALSE(got.exit_code);
     EXPECT_TRUE(ends_soon(grandchild));
+}
+
+TEST(WindowsProcessUsage, CountsTheWholeTreeAndTheProcessorTimeItGains) {
+    auto tree = spawn(request({"grandchild"}));
+    ASSERT_TRUE(tree) << tree.error();
+    std::string line;
+    char c;
+    while (tree->stdout_pipe().read(&c, 1) == 1 && c != '\n') line += c;
+    auto usage = process_group_usage(tree->pid());
+    ASSERT_TRUE(usage);
+    EXPECT_EQ(usage->processes, 2);  // the child and the grandchild it started
+    EXPECT_FALSE(usage->busy);       // not shown by Windows; see process_usage.cpp
+    tree->kill_tree();
+    tree->wait();
+    EXPECT_FALSE(process_group_usage(tree->pid()));  // gone: nothing to tell
+
+    // A program that keeps a processor busy shows it as its time grows.
+    testing::TempDir dir;
+    const fs::path spinner = testing::install_fake_program(dir.path(), "spinner");
+    const fs::path answers = testing::fake_program_part(spinner, ".answers");
+    fs::create_directories(answers);
+    std::ofstream(answers / "spin.cpu") << 6000;
+    SpawnRequest r;
+    r.program = win::narrow(spinner.native());
+    r.arguments = {"spin"};
+    auto busy = spawn(r);
+    ASSERT_TRUE(busy) << busy.error();
+    std::chrono::nanoseconds cpu{0};
+    for (int i = 0; i < 300 && cpu < 300ms; ++i) {
+        std::this_thread::sleep_for(50ms);
+        if (auto u = process_group_usage(busy->pid())) cpu = u->cpu;
+    }
+    EXPECT_GE(cpu, 300ms);
+    busy->kill_tree();
+    busy->wait();
 }
 
 TEST(WindowsRunProcess, KillingTheRunEndsEverythingItStarted) {

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/text.h"
+#include "common/utf8_path.h"
 
 namespace halvorns {
 
@@ -15,8 +16,12 @@ Result<fs::path> canonicalize(const fs::path& path) {
     return canonical;
 }
 
+Result<fs::path> canonicalize(const std::string& path) {
+    return canonicalize(path_from_utf8(path));
+}
+
 std::string path_text(const fs::path& path) {
-    return utf8_lossy(path.string());
+    return utf8_lossy(path_to_utf8(path));
 }
 
 bool path_within(const fs::path& inner, const fs::path& outer) {
@@ -75,6 +80,10 @@ Result<fs::path> require_validated_folder(FolderRegistry& registry, const fs::pa
         return *canonical;
     }
     return error("directory has not been validated as this workspace's repo");
+}
+
+Result<fs::path> require_validated_folder(FolderRegistry& registry, const std::string& path) {
+    return require_validated_folder(registry, path_from_utf8(path));
 }
 
 }  // namespace halvorns

@@ -48,6 +48,8 @@ struct FolderRegistry {
 // The canonical form of an existing path (absolute, every link resolved), or the system's
 // description of why it has none ("No such file or directory").
 Result<fs::path> canonicalize(const fs::path& path);
+// The same for a path given as UTF-8 text (the page's paths).
+Result<fs::path> canonicalize(const std::string& path);
 
 // A path as text for the page and the log (invalid UTF-8 becomes U+FFFD).
 std::string path_text(const fs::path& path);
@@ -72,5 +74,6 @@ std::optional<PreparedWorktree> prepared_worktree(FolderRegistry& registry,
 // Errors: "bad path: <system description>" and
 // "directory has not been validated as this workspace's repo".
 Result<fs::path> require_validated_folder(FolderRegistry& registry, const fs::path& path);
+Result<fs::path> require_validated_folder(FolderRegistry& registry, const std::string& path);
 
 }  // namespace halvorns

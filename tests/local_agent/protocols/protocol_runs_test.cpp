@@ -1,4 +1,4 @@
-// Protocol work on real runs: a scripted agent (a small program speaking stream-json or ACP over
+// Protocol work on real runs: a scripted agent (the fake program speaking stream-json or ACP over
 // its standard streams) launched as a run, the shell's replies read back from what the agent
 // received, and permission answers through respond_permission.
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include "shell/recording_host.h"
 #include "support/capture_channel.h"
 #include "support/driver_client.h"
+#include "support/fake_program.h"
 
 namespace halvorns {
 namespace {
@@ -68,19 +69,20 @@ struct ProtocolRuns : ::testing::Test {
     }
 
     PreparedRun prepared(Harness harness, const Json& script) {
-        const fs::path script_file = record / "script.json";
-        std::ofstream(script_file) << script.dump();
+        // A copy of its own per run: Windows keeps a program's file in use a while after it ends.
+        const fs::path agent =
+            testing::install_fake_program(dir.path() / "bin", "agent-" + std::to_string(++runs));
+        testing::write_fake_script(agent, script);
         PreparedRun run;
         run.session_id = sid;
         run.harness = harness;
         run.protocol = harness_protocol(harness);
         run.run_folder = folder.string();
-        run.command.program = testing::fixture("harnesses/protocols/fake_agent.py").string();
+        run.command.program = agent.string();
         run.command.working_folder = folder.string();
         run.command.environment = std::vector<std::pair<std::string, std::string>>{
             {"PATH", platform::env_get("PATH").value_or("/usr/bin:/bin")},
             {"HV_RECORD_DIR", record.string()},
-            {"HV_SCRIPT_FILE", script_file.string()},
         };
         run.prompt_text = "Fix the bug";
         run.channel = events;
@@ -116,6 +118,7 @@ struct ProtocolRuns : ::testing::Test {
         return respond_permission(table, sid, PermissionDecision{request_id, response});
     }
 
+    int runs = 0;
     static inline int counter = 1;
 };
 
