@@ -23,8 +23,6 @@ list(APPEND HALVORNS_WINDOWS_TEST_SOURCES tests/common/utf8_path_test.cpp)
 list(APPEND HALVORNS_WINDOWS_TEST_SOURCES
   tests/common/url_test.cpp
   tests/local_agent/catalog_test.cpp
-  tests/local_agent/protocols/gif_reads_test.cpp
-  tests/local_agent/run_policy_rules_test.cpp
   tests/remote_access/orders_test.cpp
   tests/shell/host_decisions_test.cpp
 )

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "local_agent/catalog.h"
+#include "platform/env.h"
 
 namespace halvorns {
 namespace {
@@ -38,8 +39,8 @@ TEST(Catalog, IdsNamesAndProtocolsInCatalogOrder) {
         EXPECT_EQ(harness_from_id(rows[i].id), h);
         EXPECT_EQ(harness_display_name(h), rows[i].name);
         EXPECT_EQ(harness_protocol(h), rows[i].protocol);
-        // The executable is named after the id, never the display name.
-        EXPECT_EQ(harness_executable_name(h), rows[i].id);
+        // The executable is named after the id ("id.exe" on Windows), never the display name.
+        EXPECT_EQ(harness_executable_name(h), platform::executable_file_name(rows[i].id));
     }
     for (const char* bad : {"Claude", "CLAUDE", "claude ", "", "deepseek", "DeepSeek Harness"}) {
         EXPECT_FALSE(harness_from_id(bad)) << bad;

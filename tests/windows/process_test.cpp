@@ -162,8 +162,10 @@ TEST(WindowsProcessUsage, CountsTheWholeTreeAndTheProcessorTimeItGains) {
     while (tree->stdout_pipe().read(&c, 1) == 1 && c != '\n') line += c;
     auto usage = process_group_usage(tree->pid());
     ASSERT_TRUE(usage);
-    EXPECT_EQ(usage->processes, 2);  // the child and the grandchild it started
-    EXPECT_FALSE(usage->busy);       // not shown by Windows; see process_usage.cpp
+    // The child and the grandchild it started, and the console host Windows gives a console
+    // program started without a window (a child of it, too).
+    EXPECT_GE(usage->processes, 2);
+    EXPECT_FALSE(usage->busy);  // not shown by Windows; see process_usage.cpp
     tree->kill_tree();
     tree->wait();
     EXPECT_FALSE(process_group_usage(tree->pid()));  // gone: nothing to tell
