@@ -87,7 +87,7 @@ Result<ParsedUrl> parse_url(std::string_view text) {
         u.set_encoded_host(p.host);
         p.port = u.has_port() && !u.port().empty() ? u.port_number() : default_port(p.scheme);
         if (u.has_port() && p.port == default_port(p.scheme)) u.remove_port();
-        if (u.encoded_path().empty()) u.set_encoded_path("/");
+        if (u.encoded_path().empty()) u.set_path_absolute(true);
         p.origin = p.scheme + "://" + p.host;
         if (p.port != default_port(p.scheme)) p.origin += ":" + std::to_string(p.port);
     } else if (u.has_authority()) {

@@ -50,6 +50,13 @@ TEST(Url, ParseNormalisesOrSaysWhy) {
     EXPECT_EQ(parsed->host, "app.example");
     EXPECT_EQ(parsed->port, 443);
     EXPECT_EQ(parsed->origin, "https://app.example");
+    // An address without a path gets the root path, nothing more.
+    for (auto [in, out] : {std::pair{"https://App.Example", "https://app.example/"},
+                           std::pair{"http://h:8080?x=1#f", "http://h:8080/?x=1#f"}}) {
+        auto bare = parse_url(in);
+        ASSERT_TRUE(bare) << bare.error();
+        EXPECT_EQ(bare->text, out);
+    }
     EXPECT_EQ(parse_url("https:///x").error(), "empty host");
     EXPECT_EQ(parse_url("http://127.0.0.1.evil.example/").error(), "invalid host");
     EXPECT_FALSE(parse_url("no scheme"));
