@@ -3,7 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "local_agent/bounded_run.h"
+#include "platform/bounded_run.h"
 
 extern char** environ;
 
@@ -22,12 +22,12 @@ static void BM_BareSpawnWait(benchmark::State& state) {
 BENCHMARK(BM_BareSpawnWait)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 
 static void BM_RunBounded(benchmark::State& state) {
-    halvorns::BoundedRequest request;
+    halvorns::platform::BoundedRequest request;
     request.program = "/bin/true";
     request.limit_seconds = 10;
     for (auto _ : state) {
-        auto out = halvorns::run_bounded(request);
-        if (!out) state.SkipWithError("run_bounded gave nothing");
+        auto out = halvorns::platform::run_bounded(request);
+        if (!out) state.SkipWithError("platform::run_bounded gave nothing");
         benchmark::DoNotOptimize(out);
     }
 }

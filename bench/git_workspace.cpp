@@ -10,10 +10,10 @@
 #include <stdexcept>
 
 #include "common/digest.h"
-#include "local_agent/bounded_run.h"
 #include "local_agent/workspace/folders.h"
 #include "local_agent/workspace/report.h"
 #include "local_agent/workspace/worktrees.h"
+#include "platform/bounded_run.h"
 
 namespace fs = std::filesystem;
 using namespace halvorns;
@@ -23,14 +23,14 @@ namespace {
 constexpr int kCommits = 10'000;
 constexpr const char* kBranch = "bench/run";
 
-BoundedOutput must_run(const std::string& program, std::vector<std::string> args,
-                       const fs::path& folder) {
-    BoundedRequest r;
+platform::BoundedOutput must_run(const std::string& program, std::vector<std::string> args,
+                                 const fs::path& folder) {
+    platform::BoundedRequest r;
     r.program = program;
     r.arguments = std::move(args);
     r.working_folder = folder.string();
     r.limit_seconds = 300;
-    auto out = run_bounded(r);
+    auto out = platform::run_bounded(r);
     if (!out || out->exit_code != 0) {
         throw std::runtime_error(program + " failed: " + (out ? out->err : std::string()));
     }
@@ -39,12 +39,12 @@ BoundedOutput must_run(const std::string& program, std::vector<std::string> args
 
 // A plain git call: no safety options, no environment filter.
 std::optional<std::string> direct_git(const fs::path& folder, std::vector<std::string> args) {
-    BoundedRequest r;
+    platform::BoundedRequest r;
     r.program = "git";
     r.arguments = {"-C", folder.string()};
     r.arguments.insert(r.arguments.end(), args.begin(), args.end());
     r.limit_seconds = 120;
-    auto out = run_bounded(r);
+    auto out = platform::run_bounded(r);
     if (!out || out->exit_code != 0) return std::nullopt;
     return out->out;
 }

@@ -3,9 +3,9 @@
 #include "common/text.h"
 #include "local_agent/acp_session.h"
 #include "local_agent/catalog.h"
+#include "local_agent/claude_accounts/accounts.h"
 #include "local_agent/output_text.h"
 #include "platform/dirs.h"
-#include "platform/env.h"
 
 namespace halvorns {
 
@@ -103,27 +103,6 @@ bool names_option(std::string_view help, std::string_view option) {
     return false;
 }
 
-class EnvEdit {
-  public:
-    explicit EnvEdit(Environment env) : env_(std::move(env)) {}
-    void set(std::string_view name, std::string value) {
-        for (auto& [k, v] : env_) {
-            if (k == name) {
-                v = std::move(value);
-                return;
-            }
-        }
-        env_.emplace_back(std::string(name), std::move(value));
-    }
-    void remove(std::string_view name) {
-        std::erase_if(env_, [&](const auto& kv) { return kv.first == name; });
-    }
-    Environment take() { return std::move(env_); }
-
-  private:
-    Environment env_;
-};
-
 std::string local_v1() {
     std::string url(OLLAMA_LOCAL_URL);
     url.append("/v1");
@@ -190,12 +169,12 @@ std::string prompt_text(Harness harness, std::string_view prompt, std::string_vi
 }
 
 platform::SpawnRequest build_command(const RunRequest& r, const RunFilePlaces& places,
-                                     const RunFilePaths& files, const Environment& inherited) {
+                                     const RunFilePaths& files) {
     platform::SpawnRequest req;
     req.program = r.executable;
     req.working_folder = r.harness == Harness::Omp ? places.temp.string() : r.run_folder;
     req.pipe_stdin = true;
-    req.own_group = true;
+    req.tree = platform::Tree::guarded;
 
     const auto creds = service_credentials(r.api_url, r.api_token);
     const auto mcp = mcp_endpoint(r);
@@ -206,10 +185,11 @@ platform::SpawnRequest build_command(const RunRequest& r, const RunFilePlaces& p
     const bool append = !trim_unicode(r.system_append).empty();
     const std::string placeholder(OLLAMA_PLACEHOLDER_KEY);
 
-    EnvEdit env(inherited);
-    for (std::string_view name : scrubbed_env(r.harness)) env.remove(name);
+    platform::EnvChanges& env = req.environment;
+    for (std::string_view name : scrubbed_env(r.harness)) env.remove(std::string(name));
     if (ollama) {
-        for (std::string_view name : local_model_scrubbed_env(r.harness)) env.remove(name);
+        for (std::string_view name : local_model_scrubbed_env(r.harness))
+            env.remove(std::string(name));
     }
     // With the MCP endpoint the credentials reach the harness only through its MCP settings,
     // except for Grok, which reads them from its environment, and Pi, whose extension fills the
@@ -408,10 +388,8 @@ platform::SpawnRequest build_command(const RunRequest& r, const RunFilePlaces& p
 
     // The account's folder comes last and overrides any earlier value.
     if (r.harness == Harness::Claude && r.claude_config_dir) {
-        env.set("CLAUDE_CONFIG_DIR", *r.claude_config_dir);
-        env.remove("CLAUDE_CODE_OAUTH_TOKEN");
+        env.then(claude_account_run_env(*r.claude_config_dir));
     }
-    req.environment = env.take();
     return req;
 }
 
@@ -449,7 +427,7 @@ Result<PreparedRun> prepare_run(const RunRequest& request, ChannelPtr channel) {
     run.harness = request.harness;
     run.protocol = harness_protocol(request.harness);
     run.run_folder = request.run_folder;
-    run.command = build_command(request, places, *staged, platform::env_all());
+    run.command = build_command(request, places, *staged);
     run.prompt_text = prompt_text(request.harness, request.prompt, request.system_append);
     run.run_files = staged->all;
     run.read_only = !request.exec;

@@ -66,12 +66,10 @@ std::optional<McpEndpoint> mcp_endpoint(const RunRequest& request);
 // that take it no other way).
 std::string prompt_text(Harness harness, std::string_view prompt, std::string_view system_append);
 
-using Environment = std::vector<std::pair<std::string, std::string>>;
-
-// The process of the run: program, working folder, arguments and the whole environment, built
-// from `inherited` (the shell's own environment). Cannot fail.
+// The process of the run: program, working folder, arguments and the changes to the shell's own
+// environment. Cannot fail.
 platform::SpawnRequest build_command(const RunRequest& request, const RunFilePlaces& places,
-                                     const RunFilePaths& files, const Environment& inherited);
+                                     const RunFilePaths& files);
 
 // The ACP session of an ACP run (its configuration steps and MCP servers); nullptr otherwise.
 std::shared_ptr<AcpSession> acp_session_for(const RunRequest& request);

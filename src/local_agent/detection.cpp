@@ -9,8 +9,8 @@
 #include "common/log.h"
 #include "common/model_id.h"
 #include "common/text.h"
-#include "local_agent/bounded_run.h"
 #include "local_agent/output_text.h"
+#include "platform/bounded_run.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/program_paths.h"
@@ -39,17 +39,18 @@ class Prober {
     explicit Prober(ProbeGate* gate = nullptr) : gate_(gate) {}
 
     // The output of a run that exited with code 0 within its limit.
-    std::optional<BoundedOutput> run(const std::string& executable,
-                                     std::vector<std::string> arguments, int limit_seconds) {
-        BoundedRequest request;
+    std::optional<platform::BoundedOutput> run(const std::string& executable,
+                                               std::vector<std::string> arguments,
+                                               int limit_seconds) {
+        platform::BoundedRequest request;
         request.program = executable;
         request.arguments = std::move(arguments);
         request.limit_seconds = limit_seconds;
         request.patient_while_busy = true;
-        std::optional<BoundedOutput> output;
+        std::optional<platform::BoundedOutput> output;
         {
             ProbeGate::Slot slot(gate_);
-            output = run_bounded(request);
+            output = platform::run_bounded(request);
         }
         if (!output || output->exit_code >= kKilledBySignal) all_answered_ = false;
         if (!output || output->exit_code != 0) return std::nullopt;

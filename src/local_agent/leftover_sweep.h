@@ -4,26 +4,40 @@
 #pragma once
 
 #include <condition_variable>
-#include <memory>
+#include <cstddef>
+#include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
 
 namespace halvorns {
 
 class LeftoverSweep {
   public:
+    LeftoverSweep() = default;
+    LeftoverSweep(const LeftoverSweep&) = delete;
+    LeftoverSweep& operator=(const LeftoverSweep&) = delete;
+    ~LeftoverSweep();  // waits for a started sweep to finish
+
     // Starts the sweep (sweep_leftover_run_files over the temporary folder and the Codex home).
     void start();
     // Returns once a started sweep has finished; at once when none was started.
     void wait() const;
 
   private:
-    struct Progress {
-        std::mutex mutex;
-        std::condition_variable finished;
-        bool running = false;
-    };
-    // Shared with the sweep's thread, which may outlive this object.
-    std::shared_ptr<Progress> progress_ = std::make_shared<Progress>();
+    mutable std::mutex mutex_;
+    mutable std::condition_variable finished_;
+    bool running_ = false;
+    std::thread thread_;
 };
+
+// The sweep itself: removes leftover run files from `temp` and leftover Codex profiles from
+// `codex_home`; answers how many entries it removed and logs that number when not zero.
+std::size_t sweep_leftover_run_files(const std::filesystem::path& temp,
+                                     const std::optional<std::filesystem::path>& codex_home);
+
+// True for names of run files the sweep removes from the temporary folder.
+bool is_leftover_run_file_name(std::string_view name);
 
 }  // namespace halvorns

@@ -6,9 +6,9 @@
 
 #include "common/model_id.h"
 #include "common/text.h"
-#include "local_agent/bounded_run.h"
 #include "local_agent/detection.h"
 #include "local_agent/output_text.h"
+#include "platform/bounded_run.h"
 #include "platform/dirs.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -20,12 +20,12 @@ namespace {
 // The decoded standard output of a listing that exited with 0 in time.
 std::optional<std::string> listing(const std::string& executable,
                                    std::vector<std::string> arguments) {
-    BoundedRequest request;
+    platform::BoundedRequest request;
     request.program = executable;
     request.arguments = std::move(arguments);
     request.limit_seconds = kModelListingSeconds;
     request.patient_while_busy = true;
-    auto output = run_bounded(request);
+    auto output = platform::run_bounded(request);
     if (!output || output->exit_code != 0) return std::nullopt;
     return utf8_lossy(output->out);
 }

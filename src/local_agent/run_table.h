@@ -3,6 +3,7 @@
 // the table. Entries are shared, so a command can keep using a run that has just left it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -12,10 +13,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "local_agent/catalog.h"
-#include "platform/run_process.h"
+#include "platform/process.h"
 
 namespace halvorns {
 
@@ -24,7 +26,7 @@ struct ReadOnlyAsks;  // the read-only ask table of read-only Claude Code runs
 
 // One registered run. Each lock guards only its own member; no code holds two of them.
 struct RunEntry {
-    RunEntry(std::string sid, Harness h, RunProtocol p, std::string folder, platform::RunProcess c)
+    RunEntry(std::string sid, Harness h, RunProtocol p, std::string folder, platform::Child c)
         : session_id(std::move(sid)),
           harness(h),
           protocol(p),
@@ -38,7 +40,7 @@ struct RunEntry {
 
     // The process tree. Held only for one exit check, or for kill and wait.
     std::mutex child_lock;
-    platform::RunProcess child;
+    platform::Child child;
 
     // The write end of the child's standard input; invalid once closed. Held for one whole
     // line, so lines written by different threads never interleave.
@@ -55,6 +57,13 @@ struct RunEntry {
 };
 
 using RunHandle = std::shared_ptr<RunEntry>;
+
+// Kills the run's process tree and waits for it; the exit watcher then reports the end.
+void kill_and_wait(RunEntry& run);
+// True when the process has ended (or its state can no longer be read).
+bool has_exited(RunEntry& run);
+// Waits at most `limit` for the exit watcher to see the run end; true when it has.
+bool wait_for_end(RunEntry& run, std::chrono::milliseconds limit);
 
 // The map itself, shared with the run threads so that they can leave it safely even while the
 // process state is going away.
@@ -82,11 +91,46 @@ struct RunTimings {
     std::chrono::milliseconds cancel_grace{5000};
 };
 
+// The threads that belong to the run table: the exit watchers and the watchdogs of ending and
+// cancelling runs. A finished thread is joined when the next one starts, and every thread when
+// the table ends, so none outlives the state it uses.
+class RunThreads {
+  public:
+    RunThreads() = default;
+    RunThreads(const RunThreads&) = delete;
+    RunThreads& operator=(const RunThreads&) = delete;
+    ~RunThreads() { join_all(); }
+
+    // Runs `body` on a thread of its own.
+    template <class Body>
+    void start(Body body) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread([body = std::move(body), done]() mutable {
+            body();
+            done->store(true);
+        });
+        add(std::move(thread), std::move(done));
+    }
+    // Joins every thread started so far.
+    void join_all();
+
+  private:
+    struct Owned {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    void add(std::thread thread, std::shared_ptr<std::atomic<bool>> done);
+
+    std::mutex mutex_;
+    std::vector<Owned> threads_;
+};
+
 struct RunTable {
     RunTable() = default;
     RunTable(const RunTable&) = delete;
     RunTable& operator=(const RunTable&) = delete;
-    // Ends whatever is still registered, so that no run outlives the process state.
+    // Ends whatever is still registered and joins the run threads, so that no run and none of
+    // its threads outlives the process state.
     ~RunTable();
 
     RunRegistry* operator->() const { return registry.get(); }
@@ -94,6 +138,7 @@ struct RunTable {
     RunTimings timings;
 
     const std::shared_ptr<RunRegistry> registry = std::make_shared<RunRegistry>();
+    RunThreads threads;
 };
 
 }  // namespace halvorns

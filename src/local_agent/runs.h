@@ -1,6 +1,6 @@
-// The life of a run: launch, first input, the three threads that serve it, the line writer,
-// the commands that talk to a running run, stopping every run, and the sweep of run files left
-// by an earlier launch.
+// The life of a run: launch and first input (runs.cpp), the threads that serve it
+// (run_threads.h), the line writer (run_input.cpp), the commands that talk to a running run and
+// stopping every run (run_control.cpp).
 #pragma once
 
 #include <filesystem>
@@ -26,7 +26,7 @@ struct PreparedRun {
     Harness harness{};
     RunProtocol protocol{};
     std::string run_folder;          // canonical folder the run works in (log line, ACP cwd)
-    platform::SpawnRequest command;  // program, arguments, working folder, whole environment
+    platform::SpawnRequest command;  // program, arguments, working folder, environment changes
     std::string prompt_text;         // the first input, delivered by `protocol`
     std::vector<std::filesystem::path> run_files;  // removed when the run ends or launch fails
     bool read_only = false;                        // the input's `exec` was false
@@ -59,13 +59,5 @@ void cancel_run(RunTable& table, const std::string& session_id);
 // Takes every run out of the table and kills it (window destroyed, new document loading).
 void stop_all_runs(App& app);
 void stop_all_runs(RunTable& table);
-
-// The sweep itself: removes leftover run files from `temp` and leftover Codex profiles from
-// `codex_home`; answers how many entries it removed and logs that number when not zero.
-std::size_t sweep_leftover_run_files(const std::filesystem::path& temp,
-                                     const std::optional<std::filesystem::path>& codex_home);
-
-// True for names of run files the sweep removes from the temporary folder.
-bool is_leftover_run_file_name(std::string_view name);
 
 }  // namespace halvorns

@@ -1,10 +1,22 @@
-// The system's text for the error of the last failed call on this thread.
+// The system's text for an error, taken at the moment of the failure and kept in the error value
+// until the edge that shows it.
 #pragma once
 
 #include <string>
 
+#include "common/result.h"
+
 namespace halvorns::platform {
 
+// The system's text for the error of the last failed call on this thread.
 std::string last_error_text();
+
+// An error carrying that text, read at once, before another call can change it.
+inline Error last_error() {
+    return Error{last_error_text()};
+}
+
+// An error carrying the text of `code`, an errno value answered by (or saved from) a failed call.
+Error errno_error(int code);
 
 }  // namespace halvorns::platform

@@ -1,4 +1,8 @@
-// Child processes: spawning with pipes, waiting without polling, killing whole process trees.
+// Child processes: the one launcher. A request names the program by its absolute path, its
+// arguments, the changes to this process's environment, its folder, whether its standard input
+// is a pipe and who owns its process tree; every child gets its three standard streams and no
+// other descriptor or handle of this process. A child is waited for without polling and killed
+// with its whole tree.
 #pragma once
 
 #include <chrono>
@@ -10,6 +14,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/env_changes.h"
 
 namespace halvorns::platform {
 
@@ -30,25 +35,40 @@ class Fd {
 
     // Reads up to `size` bytes; 0 at end of file; -1 on error (EINTR retried).
     long read(char* buffer, std::size_t size);
-    // Writes all bytes; false on error (a closed pipe included).
-    bool write_all(std::string_view bytes);
+    // Writes all bytes. The error (a closed pipe included) is the system's text for the write
+    // that failed.
+    Status write_all(std::string_view bytes);
 
   private:
     int fd_ = -1;
+};
+
+// Who owns a child's process tree.
+enum class Tree {
+    // A process group of its own (a job object on Windows): killing the child kills the group.
+    own_group,
+    // A run's tree. The program runs under a guard that adopts everything the program starts,
+    // including descendants that left its process group or session, and ends all of them when
+    // the program ends or the run is killed, or when this process ends however it ends (a job
+    // object that ends with its last handle on Windows). So nothing a run started outlives it.
+    guarded,
 };
 
 struct SpawnRequest {
     std::string program;                 // an absolute path; anything else is refused
     std::vector<std::string> arguments;  // without the program itself
     std::optional<std::string> working_folder;
-    // The whole environment of the child; nullopt inherits this process's environment.
-    std::optional<std::vector<std::pair<std::string, std::string>>> environment;
+    // Changes on top of this process's environment; none inherits it as it is.
+    EnvChanges environment;
     bool pipe_stdin = false;  // false: standard input is the null device
-    // Put the child in a process group of its own, so the whole tree can be killed at once.
-    bool own_group = true;
+    Tree tree = Tree::own_group;
 };
 
 // A started child. Destroying a Child that has not been reaped kills its tree and reaps it.
+//
+// Exit codes, on every path: the code the program exited with, 128 + the signal number for a
+// program ended by a signal, and nothing when the state could not be read. A tree killed before
+// its program's end was seen answers 137, as a program killed by SIGKILL does.
 class Child {
   public:
     Child(Child&&) noexcept;
@@ -60,12 +80,22 @@ class Child {
     Fd& stdout_pipe();
     Fd& stderr_pipe();
 
-    // Waits for the child to end, at most `limit` when given. Returns the exit code (for a child
-    // ended by a signal, 128 + the signal number), or nullopt when it is still running or the
-    // state could not be read. Does not poll: it sleeps until the child ends or the limit passes.
+    // Waits for the child to end, at most `limit` when given, and reaps it. Returns the exit
+    // code, or nullopt when it is still running or the state could not be read; once reaped,
+    // every call answers the same. Does not poll: it sleeps until the child ends or the limit
+    // passes.
     std::optional<int> wait(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+    // `wait` without waiting.
+    std::optional<int> try_exit();
+    // True once a wait has seen the end (or found the state unreadable).
+    bool finished() const;
+    // Blocks until the child has ended, without reaping it; true once ended. Safe to call
+    // without any lock while another thread checks, kills or waits. False at once when this
+    // system offers no way to wait without polling (the caller then polls `try_exit`).
+    bool wait_ended() const;
 
-    // Kills the child and everything in its process group (when it has its own group).
+    // Kills the child and everything its tree owner holds. The tree is gone soon after; `wait`
+    // for it.
     void kill_tree();
 
     // Reads standard output and standard error to their end while waiting for the child, on the
@@ -88,12 +118,11 @@ class Child {
     std::unique_ptr<Impl> impl_;
 };
 
-// Starts the child with its standard streams and no other descriptor of this process.
+// Starts the child as `request` describes. Errors are the system's text, or the refusal of a
+// program that is not an absolute path.
 Result<Child> spawn(const SpawnRequest& request);
 
-}  // namespace halvorns::platform
-
-namespace halvorns::platform {
 // Writing to a pipe whose reader is gone must fail with an error, not end the process.
 void ignore_broken_pipes();
+
 }  // namespace halvorns::platform

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "common/text.h"
-#include "local_agent/bounded_run.h"
 #include "local_agent/command_line.h"
 #include "local_agent/npm_programs.h"
 #include "local_agent/run_files.h"
+#include "platform/bounded_run.h"
 #include "platform/env.h"
 #include "support/driver_client.h"
 
@@ -24,16 +24,17 @@ const std::vector<std::string> kPackages = {"@mariozechner/pi-coding-agent@0.73.
 // A large node program can take many seconds to start on a loaded machine.
 constexpr int kStartLimitSeconds = 120;
 
-std::optional<BoundedOutput> run(const std::string& program, std::vector<std::string> args,
-                                 int limit_seconds, std::vector<EnvChange> env = {},
-                                 std::optional<std::string> folder = std::nullopt) {
-    BoundedRequest request;
+std::optional<platform::BoundedOutput> run(const std::string& program,
+                                           std::vector<std::string> args, int limit_seconds,
+                                           platform::EnvChanges env = {},
+                                           std::optional<std::string> folder = std::nullopt) {
+    platform::BoundedRequest request;
     request.program = program;
     request.arguments = std::move(args);
     request.limit_seconds = limit_seconds;
-    request.env_changes = std::move(env);
+    request.environment = std::move(env);
     request.working_folder = std::move(folder);
-    return run_bounded(request);
+    return platform::run_bounded(request);
 }
 
 RunRequest request_for(Harness h, const fs::path& bin, const fs::path& folder) {
@@ -59,22 +60,21 @@ RunFilePaths staged(const RunRequest& r, const fs::path& temp) {
 
 // Starts the process of a run with its standard input closed, in the run's own environment
 // with `home` as HOME.
-std::optional<BoundedOutput> start(const RunRequest& r, const std::vector<std::string>& arguments,
-                                   const fs::path& home, const RunFilePaths& files = {}) {
+std::optional<platform::BoundedOutput> start(const RunRequest& r,
+                                             const std::vector<std::string>& arguments,
+                                             const fs::path& home, const RunFilePaths& files = {}) {
     RunFilePlaces places;
     places.temp = fs::temp_directory_path();
-    const platform::SpawnRequest spawn = build_command(r, places, files, platform::env_all());
-    std::vector<EnvChange> env;
-    for (const auto& [name, value] : *spawn.environment) env.push_back({name, value});
-    env.push_back({"HOME", home.string()});
-    env.push_back({"PI_OFFLINE", "1"});
-    return run(spawn.program, arguments, kStartLimitSeconds, std::move(env), spawn.working_folder);
+    platform::SpawnRequest spawn = build_command(r, places, files);
+    spawn.environment.set("HOME", home.string()).set("PI_OFFLINE", "1");
+    return run(spawn.program, arguments, kStartLimitSeconds, std::move(spawn.environment),
+               spawn.working_folder);
 }
 
 std::vector<std::string> arguments_of(const RunRequest& r, const RunFilePaths& files = {}) {
     RunFilePlaces places;
     places.temp = fs::temp_directory_path();
-    return build_command(r, places, files, {}).arguments;
+    return build_command(r, places, files).arguments;
 }
 
 TEST(CommandLineNpm, RealPiAndQwenCodeTakeTheAppendAsText) {

@@ -55,7 +55,7 @@ RunFilePaths paths() {
     return f;
 }
 
-const Environment kInherited = {
+const platform::Variables kInherited = {
     {"PATH", "/usr/bin"},
     {"HOME", "/home/u"},
     {"OPENAI_API_KEY", "user-key"},
@@ -71,7 +71,7 @@ const Environment kInherited = {
 
 std::map<std::string, std::string> env_map(const platform::SpawnRequest& req) {
     std::map<std::string, std::string> out;
-    for (const auto& [k, v] : *req.environment) out[k] = v;
+    for (const auto& [k, v] : platform::apply_env_changes(kInherited, req.environment)) out[k] = v;
     return out;
 }
 
@@ -431,7 +431,7 @@ std::vector<Case> cases() {
 
 TEST(CommandLine, ArgumentsAndVariablesPerHarness) {
     for (const Case& c : cases()) {
-        const platform::SpawnRequest req = build_command(c.request, places(), paths(), kInherited);
+        const platform::SpawnRequest req = build_command(c.request, places(), paths());
         EXPECT_EQ(req.program, c.request.executable) << c.name;
         EXPECT_EQ(req.arguments, c.args) << c.name;
         const auto env = env_map(req);
@@ -507,13 +507,12 @@ TEST(CommandLine, TextsThatLookLikeOptionsStayValues) {
     };
     ASSERT_EQ(expected.size(), kHarnessCount);
     for (const auto& [h, args] : expected) {
-        EXPECT_EQ(build_command(hostile(h), places(), paths(), kInherited).arguments, args)
-            << harness_id(h);
+        EXPECT_EQ(build_command(hostile(h), places(), paths()).arguments, args) << harness_id(h);
     }
     // Multi-line texts stay one argument.
     RunRequest qwen = hostile(Harness::Qwen);
     qwen.system_append = "first\n--yolo";
-    const Args args = build_command(qwen, places(), paths(), kInherited).arguments;
+    const Args args = build_command(qwen, places(), paths()).arguments;
     EXPECT_EQ(args.at(5), "--append-system-prompt=first\n--yolo");
 }
 
@@ -597,7 +596,7 @@ TEST(CommandLine, McpEndpointNeedsItsFlagAndAQuietUrl) {
     EXPECT_FALSE(mcp_endpoint(r));
     EXPECT_TRUE(service_credentials(r.api_url, r.api_token));
     // Without the endpoint the credentials stay in the environment.
-    const auto env = env_map(build_command(r, places(), paths(), kInherited));
+    const auto env = env_map(build_command(r, places(), paths()));
     EXPECT_EQ(env.at("HALVORNS_API_URL"), "https://api.example.com/\"x");
     r.api_url = "https://api.example.com/\\x";
     EXPECT_FALSE(mcp_endpoint(r));

@@ -6,9 +6,9 @@
 #include <chrono>
 
 #include "common/text.h"
-#include "local_agent/bounded_run.h"
 #include "local_agent/detection.h"
 #include "local_agent/detection_support.h"
+#include "platform/bounded_run.h"
 #include "platform/env.h"
 #include "support/driver_client.h"
 
@@ -46,13 +46,13 @@ std::optional<std::string> find_on_path(const std::string& name) {
     }
 }
 
-std::optional<BoundedOutput> run_npm(const std::string& npm, std::vector<std::string> args,
-                                     int limit_seconds) {
-    BoundedRequest request;
+std::optional<platform::BoundedOutput> run_npm(const std::string& npm,
+                                               std::vector<std::string> args, int limit_seconds) {
+    platform::BoundedRequest request;
     request.program = npm;
     request.arguments = std::move(args);
     request.limit_seconds = limit_seconds;
-    return run_bounded(request);
+    return platform::run_bounded(request);
 }
 
 TEST(DetectionNpm, RealClisAsNpmInstallsThem) {
@@ -114,11 +114,11 @@ TEST(DetectionNpm, RealClisAsNpmInstallsThem) {
     EXPECT_EQ(codex.version, "0.171.0");
     EXPECT_TRUE(codex.usable);
     EXPECT_EQ(codex.default_model, std::nullopt);
-    BoundedRequest listing;
+    platform::BoundedRequest listing;
     listing.program = (bin / "codex").string();
     listing.arguments = {"debug", "models"};
     listing.limit_seconds = 60;
-    const auto raw = run_bounded(listing);
+    const auto raw = platform::run_bounded(listing);
     ASSERT_TRUE(raw && raw->exit_code == 0);
     const Json catalog = parse_json(raw->out).value_or(Json());
     ASSERT_TRUE(catalog.contains("models"));

@@ -86,11 +86,11 @@ struct Lifecycle : ::testing::Test {
         run.run_folder = dir.path().string();
         run.command.program = testing::fixture("harnesses/run/fake_harness.py").string();
         run.command.working_folder = dir.path().string();
-        run.command.environment = std::vector<std::pair<std::string, std::string>>{
+        run.command.environment = platform::EnvChanges::exactly({
             {"PATH", platform::env_get("PATH").value_or("/usr/bin:/bin")},
             {"HV_RECORD_DIR", record(rec).string()},
             {"HV_FAKE", steps},
-        };
+        });
         run.prompt_text = "Fix the bug, then say «done»";
         run.channel = channel;
         return run;

@@ -5,23 +5,23 @@
 
 #include "common/digest.h"
 #include "common/text.h"
-#include "local_agent/bounded_run.h"
+#include "platform/bounded_run.h"
 #include "platform/env.h"
 
 namespace halvorns::testing {
 
 namespace {
 
-std::optional<BoundedOutput> run_npm(const std::string& npm, std::vector<std::string> args,
-                                     int limit_seconds) {
-    BoundedRequest request;
+std::optional<platform::BoundedOutput> run_npm(const std::string& npm,
+                                               std::vector<std::string> args, int limit_seconds) {
+    platform::BoundedRequest request;
     request.program = npm;
     request.arguments = std::move(args);
     request.limit_seconds = limit_seconds;
-    return run_bounded(request);
+    return platform::run_bounded(request);
 }
 
-std::string failure(const std::optional<BoundedOutput>& run) {
+std::string failure(const std::optional<platform::BoundedOutput>& run) {
     if (!run) return "timed out";
     std::string text = utf8_lossy(run->err);
     return text.size() > 2000 ? text.substr(text.size() - 2000) : text;

@@ -5,11 +5,10 @@
 
 #include <fstream>
 
-#include "local_agent/bounded_run.h"
 #include "local_agent/detection.h"
+#include "platform/bounded_run.h"
 #include "platform/process.h"
 #include "platform/program_paths.h"
-#include "platform/run_process.h"
 #include "support/driver_client.h"
 
 namespace halvorns {
@@ -98,27 +97,28 @@ TEST(ProgramLookup, RelativePathEntriesMeanTheShellsFolderNotTheChilds) {
         platform::SpawnRequest request;
         request.program = *codex;
         request.working_folder = run.string();
-        auto started = platform::RunProcess::spawn(request);
+        request.tree = platform::Tree::guarded;
+        auto started = platform::spawn(request);
         ASSERT_TRUE(started) << started.error();
         started->stdin_pipe().close();
         EXPECT_EQ(read_all(started->stdout_pipe()), "shell\n") << c.path_var;
         started->wait();
 
         // So does a bounded run given a bare name.
-        BoundedRequest bounded;
+        platform::BoundedRequest bounded;
         bounded.program = tool;
         bounded.working_folder = run.string();
-        auto out = run_bounded(bounded);
+        auto out = platform::run_bounded(bounded);
         ASSERT_TRUE(out) << c.path_var;
         EXPECT_EQ(out->out, "shell\n") << c.path_var;
     }
 
     // A relative path is taken against the shell's folder too.
     ScopedEnv path("PATH", "/nonexistent-halvorns");
-    BoundedRequest bounded;
+    platform::BoundedRequest bounded;
     bounded.program = "bin/" + tool;
     bounded.working_folder = run.string();
-    auto out = run_bounded(bounded);
+    auto out = platform::run_bounded(bounded);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->out, "shell\n");
     EXPECT_EQ(platform::find_program(tool), std::nullopt);
@@ -132,7 +132,8 @@ TEST(ProgramLookup, SpawnLayerStartsOnlyAbsolutePaths) {
         auto child = platform::spawn(request);
         ASSERT_FALSE(child) << name;
         EXPECT_EQ(child.error(), refusal);
-        auto run = platform::RunProcess::spawn(request);
+        request.tree = platform::Tree::guarded;
+        auto run = platform::spawn(request);
         ASSERT_FALSE(run) << name;
         EXPECT_EQ(run.error(), refusal);
     }

@@ -21,8 +21,8 @@
 
 #include "common/digest.h"
 #include "common/text.h"
-#include "local_agent/bounded_run.h"
 #include "local_agent/npm_programs.h"
+#include "platform/bounded_run.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/program_paths.h"
@@ -256,13 +256,13 @@ class RealHarness : public ::testing::Test {
 
     // How long the harness takes to print its help here, in seconds.
     double help_seconds(const std::string& harness) {
-        BoundedRequest request;
+        platform::BoundedRequest request;
         request.program = (bin_ / harness).string();
         request.arguments = {"--help"};
-        request.env_changes = {{"HOME", home_.string()}};
+        request.environment.set("HOME", home_.string());
         request.limit_seconds = 120;
         const auto start = std::chrono::steady_clock::now();
-        run_bounded(request);
+        platform::run_bounded(request);
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
 

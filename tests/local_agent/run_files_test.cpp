@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "local_agent/catalog.h"
 #include "local_agent/command_line.h"
+#include "local_agent/leftover_sweep.h"
 #include "local_agent/run_files.h"
 #include "local_agent/runs.h"
 #include "platform/files.h"

@@ -83,7 +83,7 @@ DriverClient::DriverClient(const fs::path& home, DriverOptions options)
     for (auto& [k, v] : env) {
         if (v) list.emplace_back(k, *v);
     }
-    req.environment = list;
+    req.environment = platform::EnvChanges::exactly(list);
     req.pipe_stdin = true;
     auto child = platform::spawn(req);
     if (!child) throw std::runtime_error("could not start the driver: " + child.error());
@@ -138,7 +138,7 @@ void DriverClient::read_loop() {
 
 void DriverClient::send_raw(const std::string& line) {
     if (!child_->stdin_pipe().valid()) return;
-    child_->stdin_pipe().write_all(line + "\n");
+    (void)child_->stdin_pipe().write_all(line + "\n");
 }
 
 void DriverClient::send(const Json& request) {

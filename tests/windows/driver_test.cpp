@@ -31,14 +31,15 @@ TEST(WindowsDriver, StartsAnswersAndLogsUnderTheUsersLocalAppData) {
     SpawnRequest r;
     r.program = utf8(current_executable()->parent_path() / L"halvorns-driver.exe");
     r.arguments = {"--app-url", "https://app.example"};
-    r.environment = {{"SystemRoot", win::narrow(*win::env_wide(L"SystemRoot"))},
-                     {"PATH", win::narrow(win::env_wide(L"PATH").value_or(L""))},
-                     {"TEMP", utf8(home)},
-                     {"TMP", utf8(home)},
-                     {"USERPROFILE", utf8(home)},
-                     {"LOCALAPPDATA", utf8(home / L"Local")},
-                     {"APPDATA", utf8(home / L"Roaming")},
-                     {"COMPUTERNAME", "DESK-42"}};
+    r.environment =
+        EnvChanges::exactly({{"SystemRoot", win::narrow(*win::env_wide(L"SystemRoot"))},
+                             {"PATH", win::narrow(win::env_wide(L"PATH").value_or(L""))},
+                             {"TEMP", utf8(home)},
+                             {"TMP", utf8(home)},
+                             {"USERPROFILE", utf8(home)},
+                             {"LOCALAPPDATA", utf8(home / L"Local")},
+                             {"APPDATA", utf8(home / L"Roaming")},
+                             {"COMPUTERNAME", "DESK-42"}});
     r.pipe_stdin = true;
     auto driver = spawn(r);
     ASSERT_TRUE(driver) << driver.error();

@@ -10,7 +10,6 @@
 #include "platform/dirs.h"
 #include "platform/process.h"
 #include "platform/process_usage.h"
-#include "platform/run_process.h"
 #include "platform/windows/win.h"
 #include "support/driver_client.h"
 #include "support/fake_program.h"
@@ -30,6 +29,13 @@ SpawnRequest request(std::vector<std::string> arguments) {
     SpawnRequest r;
     r.program = child_program();
     r.arguments = std::move(arguments);
+    return r;
+}
+
+// The request as a run's: a guarded tree with its standard input piped.
+SpawnRequest guarded(SpawnRequest r) {
+    r.tree = Tree::guarded;
+    r.pipe_stdin = true;
     return r;
 }
 
@@ -93,8 +99,8 @@ TEST(WindowsProcess, ExitCodesStreamsAndTheNullDeviceAsStandardInput) {
 
 TEST(WindowsProcess, EnvironmentAndFolderAreTheRequestsOwn) {
     auto r = request({"env", "HALVORNS_A", "HALVORNS_GONE"});
-    r.environment = {{"SystemRoot", win::narrow(*win::env_wide(L"SystemRoot"))},
-                     {"HALVORNS_A", "caf\xc3\xa9"}};
+    r.environment = EnvChanges::exactly({{"SystemRoot", win::narrow(*win::env_wide(L"SystemRoot"))},
+                                         {"HALVORNS_A", "caf\xc3\xa9"}});
     ::SetEnvironmentVariableW(L"HALVORNS_GONE", L"here");
     EXPECT_EQ(run(r).out, "HALVORNS_A=caf\xc3\xa9\nHALVORNS_GONE unset\n");
     ::SetEnvironmentVariableW(L"HALVORNS_GONE", nullptr);
@@ -193,7 +199,7 @@ TEST(WindowsProcessUsage, CountsTheWholeTreeAndTheProcessorTimeItGains) {
 
 TEST(WindowsRunProcess, KillingTheRunEndsEverythingItStarted) {
     auto r = request({"grandchild"});
-    auto run = RunProcess::spawn(r);
+    auto run = spawn(guarded(r));
     ASSERT_TRUE(run) << run.error();
     std::string line;
     char c;
@@ -209,7 +215,7 @@ TEST(WindowsRunProcess, KillingTheRunEndsEverythingItStarted) {
 }
 
 TEST(WindowsRunProcess, TheProgramsEndEndsWhatItLeftRunning) {
-    auto run = RunProcess::spawn(request({"orphan"}));
+    auto run = spawn(guarded(request({"orphan"})));
     ASSERT_TRUE(run) << run.error();
     std::string line;
     char c;
@@ -220,7 +226,7 @@ TEST(WindowsRunProcess, TheProgramsEndEndsWhatItLeftRunning) {
 }
 
 TEST(WindowsRunProcess, ExitCodeIsSeenAtOnce) {
-    auto run = RunProcess::spawn(request({"exit", "7"}));
+    auto run = spawn(guarded(request({"exit", "7"})));
     ASSERT_TRUE(run) << run.error();
     EXPECT_TRUE(run->wait_ended());
     EXPECT_EQ(run->try_exit(), 7);

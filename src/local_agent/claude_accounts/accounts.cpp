@@ -88,17 +88,16 @@ Result<std::optional<std::string>> resolve_claude_account(
     return error(kNoLongerHere);
 }
 
-std::vector<EnvChange> claude_account_run_env(const std::string& config_dir) {
-    return {{"CLAUDE_CONFIG_DIR", config_dir}, {"CLAUDE_CODE_OAUTH_TOKEN", std::nullopt}};
+platform::EnvChanges claude_account_run_env(const std::string& config_dir) {
+    platform::EnvChanges changes;
+    changes.set("CLAUDE_CONFIG_DIR", config_dir).remove("CLAUDE_CODE_OAUTH_TOKEN");
+    return changes;
 }
 
-std::vector<EnvChange> claude_account_command_env(const std::optional<std::string>& config_dir) {
-    std::vector<EnvChange> changes;
-    for (const char* name : kScrubbed) changes.push_back({name, std::nullopt});
-    if (config_dir) {
-        for (EnvChange& change : claude_account_run_env(*config_dir))
-            changes.push_back(std::move(change));
-    }
+platform::EnvChanges claude_account_command_env(const std::optional<std::string>& config_dir) {
+    platform::EnvChanges changes;
+    for (const char* name : kScrubbed) changes.remove(name);
+    if (config_dir) changes.then(claude_account_run_env(*config_dir));
     return changes;
 }
 
@@ -143,14 +142,15 @@ Status forget_stored_claude_account(const fs::path& store_path, const std::strin
     return platform::write_file_atomic(store_path, dump_json_pretty(file), ".tmp");
 }
 
-BoundedRequest claude_account_command(const std::string& program,
-                                      const std::optional<std::string>& config_dir,
-                                      std::vector<std::string> arguments, int limit_seconds) {
-    BoundedRequest request;
+platform::BoundedRequest claude_account_command(const std::string& program,
+                                                const std::optional<std::string>& config_dir,
+                                                std::vector<std::string> arguments,
+                                                int limit_seconds) {
+    platform::BoundedRequest request;
     request.program = program;
     request.arguments = std::move(arguments);
     request.working_folder = platform::temp_folder().string();
-    request.env_changes = claude_account_command_env(config_dir);
+    request.environment = claude_account_command_env(config_dir);
     request.limit_seconds = limit_seconds;
     return request;
 }

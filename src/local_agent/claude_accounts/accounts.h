@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "local_agent/bounded_run.h"
+#include "platform/bounded_run.h"
 
 namespace halvorns {
 
@@ -45,12 +45,12 @@ Result<std::optional<std::string>> resolve_claude_account(
 
 // What a Claude Code run with an account gets last in its environment: CLAUDE_CONFIG_DIR set to
 // the account's folder and CLAUDE_CODE_OAUTH_TOKEN removed.
-std::vector<EnvChange> claude_account_run_env(const std::string& config_dir);
+platform::EnvChanges claude_account_run_env(const std::string& config_dir);
 
 // The environment changes of Claude Code's account commands: the API and nested-session
 // variables removed and, for an account other than the computer's own login (`config_dir`
 // given), the run changes above.
-std::vector<EnvChange> claude_account_command_env(const std::optional<std::string>& config_dir);
+platform::EnvChanges claude_account_command_env(const std::optional<std::string>& config_dir);
 
 // The Claude Code program the account commands drive: the remembered path while that file still
 // exists, else a fresh lookup (which is remembered). Fails with
@@ -64,8 +64,9 @@ Status forget_stored_claude_account(const std::filesystem::path& store_path, con
 
 // A bounded run of Claude Code for an account: the program above, `arguments`, the system
 // temporary folder as working folder and the account command environment.
-BoundedRequest claude_account_command(const std::string& program,
-                                      const std::optional<std::string>& config_dir,
-                                      std::vector<std::string> arguments, int limit_seconds);
+platform::BoundedRequest claude_account_command(const std::string& program,
+                                                const std::optional<std::string>& config_dir,
+                                                std::vector<std::string> arguments,
+                                                int limit_seconds);
 
 }  // namespace halvorns

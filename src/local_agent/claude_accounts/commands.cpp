@@ -7,10 +7,10 @@
 
 #include "common/log.h"
 #include "common/text.h"
-#include "local_agent/bounded_run.h"
 #include "local_agent/claude_accounts/accounts.h"
 #include "local_agent/claude_accounts/state.h"
 #include "local_agent/claude_accounts/usage.h"
+#include "platform/bounded_run.h"
 #include "shell/app.h"
 #include "shell/commands.h"
 
@@ -76,8 +76,8 @@ Result<Json> pass_login_code(App& app, const std::string& raw_code) {
         login = state.login;
     }
     if (!login) return error("No login is waiting for a code.");
-    if (!login->stdin_pipe().write_all(std::string(code) + "\n"))
-        return error(std::string("Could not pass the code on: ") + std::strerror(errno));
+    if (Status written = login->stdin_pipe().write_all(std::string(code) + "\n"); !written)
+        return error("Could not pass the code on: " + written.error());
     return Json(nullptr);
 }
 
@@ -119,7 +119,7 @@ Result<Json> remove_account(App& app, const std::string& id) {
         return Json(false);
 
     HV_TRY(program, claude_program_for_accounts(app.local.accounts));
-    auto logout = run_bounded(
+    auto logout = platform::run_bounded(
         claude_account_command(program, account->dir, {"auth", "logout"}, kLogoutSeconds));
     if (!logout || logout->exit_code != 0)
         shell_log("claude-accounts: logout of " + id + " did not succeed");

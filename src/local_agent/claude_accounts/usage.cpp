@@ -6,9 +6,8 @@
 #include <thread>
 
 #include "common/text.h"
-#include "local_agent/bounded_run.h"
 #include "local_agent/claude_accounts/accounts.h"
-#include "platform/env.h"
+#include "platform/bounded_run.h"
 #include "platform/process.h"
 
 namespace halvorns {
@@ -16,16 +15,6 @@ namespace {
 
 constexpr const char* kNoAnswer = "Claude Code did not say how much is used.";
 constexpr const char* kCouldNotRead = "Claude Code could not read the usage.";
-
-std::vector<std::pair<std::string, std::string>> environment_with(
-    const std::vector<EnvChange>& changes) {
-    auto env = platform::env_all();
-    for (const EnvChange& change : changes) {
-        std::erase_if(env, [&](const auto& kv) { return kv.first == change.name; });
-        if (change.value) env.emplace_back(change.name, *change.value);
-    }
-    return env;
-}
 
 Json control_request(const char* request_id, Json request) {
     Json line = Json::object();
@@ -134,7 +123,7 @@ Json limit_window(const Json* window) {
 std::optional<Json> probe_claude_status(const std::string& program,
                                         const std::optional<std::string>& config_dir,
                                         int limit_seconds) {
-    auto output = run_bounded(
+    auto output = platform::run_bounded(
         claude_account_command(program, config_dir, {"auth", "status", "--json"}, limit_seconds));
     if (!output) return std::nullopt;
     return parse_json(utf8_lossy(output->out));
@@ -143,7 +132,7 @@ std::optional<Json> probe_claude_status(const std::string& program,
 Result<Json> probe_claude_usage(const std::string& program,
                                 const std::optional<std::string>& config_dir,
                                 std::chrono::milliseconds wait) {
-    const BoundedRequest command = claude_account_command(
+    const platform::BoundedRequest command = claude_account_command(
         program, config_dir,
         {"-p", "--verbose", "--input-format", "stream-json", "--output-format", "stream-json",
          "--strict-mcp-config", "--no-session-persistence", "--settings",
@@ -153,7 +142,7 @@ Result<Json> probe_claude_usage(const std::string& program,
     spawn.program = command.program;
     spawn.arguments = command.arguments;
     spawn.working_folder = command.working_folder;
-    spawn.environment = environment_with(command.env_changes);
+    spawn.environment = command.environment;
     spawn.pipe_stdin = true;
     auto child = platform::spawn(spawn);
     if (!child) return error("could not start Claude Code: " + child.error());
@@ -167,8 +156,8 @@ Result<Json> probe_claude_usage(const std::string& program,
     skip["skip_behaviors"] = true;
     platform::Fd& in = child->stdin_pipe();
     const bool written =
-        in.write_all(dump_json(control_request("init", {{"subtype", "initialize"}})) + "\n") &&
-        in.write_all(dump_json(control_request("usage", std::move(skip))) + "\n");
+        in.write_all(dump_json(control_request("init", {{"subtype", "initialize"}})) + "\n").ok() &&
+        in.write_all(dump_json(control_request("usage", std::move(skip))) + "\n").ok();
 
     std::optional<Json> response;
     if (written) {

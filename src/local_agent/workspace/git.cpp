@@ -3,8 +3,7 @@
 #include <algorithm>
 
 #include "common/text.h"
-#include "local_agent/bounded_run.h"
-#include "platform/env.h"
+#include "platform/bounded_run.h"
 
 namespace halvorns {
 
@@ -228,16 +227,14 @@ std::string git_error_text(std::string_view stderr_bytes) {
 
 Result<std::string> run_git(const std::filesystem::path& folder,
                             const std::vector<std::string>& args, int limit_seconds) {
-    BoundedRequest request;
+    platform::BoundedRequest request;
     request.program = "git";
-    for (const auto& [name, value] : platform::env_all()) {
-        if (name.size() >= 4 && name.starts_with("GIT_")) request.env_changes.push_back({name, {}});
-    }
+    request.environment.remove_prefix("GIT_");
 
     // Every configuration git will read for this folder, with where each entry comes from.
     request.arguments = git_command_line(folder, {"config", "--list", "--show-scope", "-z"});
     request.limit_seconds = std::min(limit_seconds, 5);
-    auto listing = run_bounded(request);
+    auto listing = platform::run_bounded(request);
     if (!listing) return error("");
     if (listing->exit_code != 0) return error(git_error_text(listing->err));
     auto overrides = git_config_overrides(parse_git_config_list(listing->out));
@@ -245,7 +242,7 @@ Result<std::string> run_git(const std::filesystem::path& folder,
 
     request.arguments = git_command_line(folder, args, *overrides);
     request.limit_seconds = limit_seconds;
-    auto output = run_bounded(request);
+    auto output = platform::run_bounded(request);
     if (!output) return error("");
     if (output->exit_code != 0) return error(git_error_text(output->err));
     return std::string(trim(utf8_lossy(output->out)));

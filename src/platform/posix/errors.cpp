@@ -5,11 +5,14 @@
 
 namespace halvorns::platform {
 
-std::string last_error_text() {
-    const int saved = errno;
+Error errno_error(int code) {
     char buffer[256];
     // The GNU strerror_r answers a pointer that may or may not be `buffer`.
-    return ::strerror_r(saved, buffer, sizeof buffer);
+    return Error{::strerror_r(code, buffer, sizeof buffer)};
+}
+
+std::string last_error_text() {
+    return errno_error(errno).text;
 }
 
 }  // namespace halvorns::platform

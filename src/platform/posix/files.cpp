@@ -19,31 +19,30 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes,
                          std::string_view temp_suffix) {
     const std::string temp = path.string() + std::string(temp_suffix);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return error(std::strerror(errno));
+    if (fd < 0) return errno_error(errno);
     if (const int code = write_fully(fd, bytes); code != 0) {
         ::close(fd);
         ::unlink(temp.c_str());
-        return error(std::strerror(code));
+        return errno_error(code);
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const std::string why = std::strerror(errno);
+        const Error why = errno_error(errno);
         ::unlink(temp.c_str());
-        return error(why);
+        return why;
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
+        const Error why = errno_error(errno);
         ::unlink(temp.c_str());
-        return error(why);
+        return why;
     }
     // The rename is on disk only once the folder holding it is. Some file systems cannot flush
     // a folder (EINVAL); there the rename is as durable as it gets.
     const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
     const int folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return error(last_error_text());
-    const bool flushed = ::fsync(folder) == 0 || errno == EINVAL;
-    const std::string why = flushed ? std::string() : last_error_text();
+    if (folder < 0) return last_error();
+    const int flush_error = ::fsync(folder) == 0 ? 0 : errno;
     ::close(folder);
-    if (!flushed) return error(why);
+    if (flush_error != 0 && flush_error != EINVAL) return errno_error(flush_error);
     return ok_status();
 }
 
@@ -74,7 +73,7 @@ bool is_regular_file_or_link_to_one(const fs::path& path) {
 Status mark_downloaded_file(const fs::path& path, const std::string& origin_url) {
     if (::setxattr(path.c_str(), "user.xdg.origin.url", origin_url.data(), origin_url.size(), 0) !=
         0) {
-        return error(std::strerror(errno));
+        return errno_error(errno);
     }
     return ok_status();
 }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/errors.h"
 #include "platform/new_file.h"
 #include "platform/posix/write_fully.h"
 
@@ -11,16 +12,16 @@ namespace halvorns::platform {
 
 Status write_new_private_file(const std::filesystem::path& path, std::string_view bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return error(std::strerror(errno));
+    if (fd < 0) return errno_error(errno);
     if (const int code = write_fully(fd, bytes); code != 0) {
         ::close(fd);
         ::unlink(path.c_str());
-        return error(std::strerror(code));
+        return errno_error(code);
     }
     if (::close(fd) != 0) {
-        const std::string why = std::strerror(errno);
+        const Error why = errno_error(errno);
         ::unlink(path.c_str());
-        return error(why);
+        return why;
     }
     return ok_status();
 }

@@ -1,3 +1,6 @@
+// The one launcher. Every child starts from a LaunchPlan and StdPipes (launch.h) and is read
+// back through exit_code_of, whichever tree owns it: a process group of its own is started with
+// posix_spawn, a guarded tree through the run guard (run_guard.cpp).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -7,16 +10,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <thread>
 #include <tuple>
 
 #include "platform/errors.h"
+#include "platform/posix/launch.h"
 #include "platform/posix/program_check.h"
+#include "platform/posix/run_guard.h"
 #include "platform/posix/write_fully.h"
 #include "platform/process.h"
-
-extern char** environ;
 
 namespace halvorns::platform {
 
@@ -45,31 +47,20 @@ long Fd::read(char* buffer, std::size_t size) {
     }
 }
 
-bool Fd::write_all(std::string_view bytes) {
-    return write_fully(fd_, bytes) == 0;
+Status Fd::write_all(std::string_view bytes) {
+    if (const int code = write_fully(fd_, bytes); code != 0) return errno_error(code);
+    return ok_status();
 }
 
 struct Child::Impl {
     pid_t pid = -1;
-    bool own_group = false;
+    Tree tree = Tree::own_group;
     bool reaped = false;
+    std::optional<int> code;  // once reaped; nothing when the state could not be read
     Fd pidfd;
     Fd in, out, err;
+    Fd lifeline;  // guarded trees: the write end the guard watches
 };
-
-namespace {
-
-int exit_code_of(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
-}
-
-bool make_pipe(int fds[2]) {
-    return ::pipe2(fds, O_CLOEXEC) == 0;
-}
-
-}  // namespace
 
 Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Child::Child(Child&&) noexcept = default;
@@ -95,32 +86,37 @@ Fd& Child::stderr_pipe() {
     return impl_->err;
 }
 
-std::optional<int> Child::wait(std::optional<std::chrono::milliseconds> limit) {
-    Impl& c = *impl_;
-    if (c.reaped) return std::nullopt;
-    const auto deadline = limit ? std::chrono::steady_clock::now() + *limit
-                                : std::chrono::steady_clock::time_point::max();
+namespace {
+
+// One waitpid for the child, without blocking unless `block`: true once it has been reaped (or
+// its state has become unreadable), false while it runs.
+bool reap(Child::Impl& c, bool block) {
     for (;;) {
         int status = 0;
-        const pid_t r = ::waitpid(c.pid, &status, WNOHANG);
+        const pid_t r = ::waitpid(c.pid, &status, block ? 0 : WNOHANG);
         if (r == c.pid) {
             c.reaped = true;
-            return exit_code_of(status);
+            c.code = posix::exit_code_of(status);
+            return true;
         }
-        if (r < 0 && errno != EINTR) {
-            if (errno == ECHILD) c.reaped = true;  // gone without a readable state
-            return std::nullopt;
-        }
-        if (!limit) {
-            if (!c.pidfd.valid()) {
-                const pid_t w = ::waitpid(c.pid, &status, 0);
-                if (w == c.pid) {
-                    c.reaped = true;
-                    return exit_code_of(status);
-                }
-                if (w < 0 && errno == EINTR) continue;
-                return std::nullopt;
-            }
+        if (r == 0) return false;
+        if (errno == EINTR) continue;
+        c.reaped = true;  // not ours any more: its state cannot be read
+        return true;
+    }
+}
+
+}  // namespace
+
+std::optional<int> Child::wait(std::optional<std::chrono::milliseconds> limit) {
+    Impl& c = *impl_;
+    const auto deadline = limit ? std::chrono::steady_clock::now() + *limit
+                                : std::chrono::steady_clock::time_point::max();
+    while (!c.reaped) {
+        if (reap(c, false)) break;
+        if (!limit && !c.pidfd.valid()) {
+            reap(c, true);
+            break;
         }
         const auto now = std::chrono::steady_clock::now();
         if (limit && now >= deadline) return std::nullopt;
@@ -137,6 +133,40 @@ std::optional<int> Child::wait(std::optional<std::chrono::milliseconds> limit) {
             std::this_thread::sleep_for(
                 std::chrono::milliseconds(timeout_ms < 0 ? 10 : std::min(timeout_ms, 10)));
         }
+    }
+    return c.code;
+}
+
+std::optional<int> Child::try_exit() {
+    return wait(std::chrono::milliseconds(0));
+}
+
+bool Child::finished() const {
+    return impl_->reaped;
+}
+
+bool Child::wait_ended() const {
+    if (!impl_->pidfd.valid()) return impl_->reaped;
+    for (;;) {
+        pollfd p{impl_->pidfd.get(), POLLIN, 0};
+        const int r = ::poll(&p, 1, -1);
+        if (r > 0) return true;
+        if (r < 0 && errno != EINTR) return false;
+    }
+}
+
+void Child::kill_tree() {
+    Impl& c = *impl_;
+    if (c.reaped || c.pid <= 0) return;
+    switch (c.tree) {
+        case Tree::guarded:
+            // The guard kills the program's whole tree, then exits.
+            ::kill(c.pid, SIGTERM);
+            break;
+        case Tree::own_group:
+            ::kill(-c.pid, SIGKILL);
+            ::kill(c.pid, SIGKILL);
+            break;
     }
 }
 
@@ -192,114 +222,87 @@ Child::Collected Child::collect(std::chrono::steady_clock::time_point deadline,
                 sink->append(buf, static_cast<std::size_t>(got));
         }
         if (!c.reaped) {
-            if (auto ended = wait(std::chrono::milliseconds(0))) code = ended;
+            if (auto ended = try_exit()) code = ended;
         }
     }
     if (!killed) result.exit_code = code;
     return result;
 }
 
-void Child::kill_tree() {
-    Impl& c = *impl_;
-    if (c.reaped || c.pid <= 0) return;
-    if (c.own_group) ::kill(-c.pid, SIGKILL);
-    ::kill(c.pid, SIGKILL);
-}
+namespace {
 
-Result<Child> spawn(const SpawnRequest& request) {
-    if (auto refused = program_refusal(request.program)) return error(*refused);
-    auto impl = std::make_unique<Child::Impl>();
-    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-    auto close_all = [&] {
-        for (int* p : {in, out, err}) {
-            if (p[0] >= 0) ::close(p[0]);
-            if (p[1] >= 0) ::close(p[1]);
-        }
-    };
-    if ((request.pipe_stdin && !make_pipe(in)) || !make_pipe(out) || !make_pipe(err)) {
-        const std::string why = last_error_text();
-        close_all();
-        return error(why);
-    }
-
+// Starts the plan with posix_spawn, in a process group of its own. The child gets its three
+// streams and nothing else: a descriptor some library opened without close-on-exec (or another
+// thread opened just now) stays in the shell. The C library closes with close_range() and falls
+// back to closing one by one where the kernel lacks it.
+Result<pid_t> start_in_own_group(const posix::LaunchPlan& plan, posix::StdPipes& pipes) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (request.pipe_stdin) {
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    }
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    if (request.working_folder) {
-        posix_spawn_file_actions_addchdir_np(&actions, request.working_folder->c_str());
-    }
-    // The child gets its three streams and nothing else: a descriptor some library opened
-    // without close-on-exec (or another thread opened just now) stays in the shell. The C
-    // library closes with close_range() and falls back to closing one by one where the kernel
-    // lacks it.
+    posix_spawn_file_actions_adddup2(&actions, pipes.child_in.get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, pipes.child_out.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, pipes.child_err.get(), 2);
+    if (plan.folder()) posix_spawn_file_actions_addchdir_np(&actions, plan.folder());
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (request.own_group) {
-        flags |= POSIX_SPAWN_SETPGROUP;
-        posix_spawnattr_setpgroup(&attr, 0);
-    }
+    posix_spawnattr_setpgroup(&attr, 0);
     sigset_t empty, all;
     sigemptyset(&empty);
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &empty);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, flags);
-
-    std::vector<std::string> argv_store;
-    argv_store.push_back(request.program);
-    for (const auto& a : request.arguments) argv_store.push_back(a);
-    std::vector<char*> argv;
-    for (auto& a : argv_store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> env_store;
-    std::vector<char*> envp;
-    char** env = environ;
-    if (request.environment) {
-        for (const auto& [k, v] : *request.environment) env_store.push_back(k + "=" + v);
-        for (auto& e : env_store) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        env = envp.data();
-    }
+    posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, request.program.c_str(), &actions, &attr, argv.data(), env);
+    const int rc = posix_spawn(&pid, plan.path(), &actions, &attr, plan.argv(), plan.envp());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        close_all();
-        errno = rc;
-        return error(last_error_text());
-    }
+    if (rc != 0) return errno_error(rc);
+    pipes.child_in.close();
+    pipes.child_out.close();
+    pipes.child_err.close();
+    return pid;
+}
 
-    impl->pid = pid;
-    impl->own_group = request.own_group;
-    const long pidfd = ::syscall(SYS_pidfd_open, pid, 0);
-    if (pidfd >= 0) impl->pidfd = Fd(static_cast<int>(pidfd));
-    if (request.pipe_stdin) {
-        ::close(in[0]);
-        impl->in = Fd(in[1]);
+}  // namespace
+
+Result<Child> spawn(const SpawnRequest& request) {
+    // A name looked up here would be found against the child's folder or its PATH, not where
+    // the shell looked; callers resolve it first.
+    if (auto refused = program_refusal(request.program)) return error(*refused);
+    const posix::LaunchPlan plan(request);
+    auto pipes = posix::StdPipes::make(request.pipe_stdin);
+    if (!pipes) return std::move(pipes).take_error();
+
+    auto impl = std::make_unique<Child::Impl>();
+    impl->tree = request.tree;
+    switch (request.tree) {
+        case Tree::own_group: {
+            auto pid = start_in_own_group(plan, *pipes);
+            if (!pid) return std::move(pid).take_error();
+            impl->pid = *pid;
+            break;
+        }
+        case Tree::guarded: {
+            auto guarded = posix::start_guarded(plan, *pipes);
+            if (!guarded) return std::move(guarded).take_error();
+            impl->pid = guarded->guard;
+            impl->lifeline = std::move(guarded->lifeline);
+            break;
+        }
     }
-    ::close(out[1]);
-    ::close(err[1]);
-    impl->out = Fd(out[0]);
-    impl->err = Fd(err[0]);
+    const long pidfd = ::syscall(SYS_pidfd_open, impl->pid, 0);
+    if (pidfd >= 0) impl->pidfd = Fd(static_cast<int>(pidfd));
+    impl->in = std::move(pipes->in);
+    impl->out = std::move(pipes->out);
+    impl->err = std::move(pipes->err);
     return Child(std::move(impl));
 }
 
-}  // namespace halvorns::platform
-
-namespace halvorns::platform {
 void ignore_broken_pipes() {
     ::signal(SIGPIPE, SIG_IGN);
 }
+
 }  // namespace halvorns::platform

@@ -14,9 +14,13 @@ std::string last_error_text() {
     const int saved_errno = errno;
     const DWORD code = ::GetLastError();
     if (code != ERROR_SUCCESS) return win::error_text(code);
+    return errno_error(saved_errno).text;
+}
+
+Error errno_error(int code) {
     char buffer[256] = {};
-    if (::strerror_s(buffer, sizeof buffer, saved_errno) != 0) return "error";
-    return buffer;
+    if (::strerror_s(buffer, sizeof buffer, code) != 0) return Error{"error"};
+    return Error{buffer};
 }
 
 }  // namespace halvorns::platform

@@ -1,10 +1,12 @@
-// Child processes on Windows. Each child starts suspended with CREATE_NO_WINDOW, inherits
+// The one launcher on Windows. Each child starts suspended with CREATE_NO_WINDOW, inherits
 // exactly its three standard handles (PROC_THREAD_ATTRIBUTE_HANDLE_LIST; nothing else this
 // process holds, whatever another thread opens at the same moment), and runs in a job object of
 // its own with JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE before its first instruction, so that its whole
-// tree ends with it, with a tree kill, or with this process, however this process ends. The
-// program is started by its absolute path: a bare name is looked up in PATH here, never in the
-// current folder.
+// tree ends with a tree kill or with this process, however this process ends (a job's processes
+// cannot break away unless the job allows it). A guarded tree (a run's) also ends when its
+// program ends: the first wait that sees the end ends the rest of the job. Waiting is on the
+// program's process handle, so the end is seen at once. The program is started by its absolute
+// path: a bare name is looked up in PATH here, never in the current folder.
 #include <windows.h>
 
 #include <atomic>
@@ -110,21 +112,24 @@ long Fd::read(char* buffer, std::size_t size) {
     return -1;
 }
 
-bool Fd::write_all(std::string_view bytes) {
+Status Fd::write_all(std::string_view bytes) {
     while (!bytes.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
         DWORD written = 0;
-        if (!::WriteFile(handle_of(fd_), bytes.data(), chunk, &written, nullptr)) return false;
+        if (!::WriteFile(handle_of(fd_), bytes.data(), chunk, &written, nullptr))
+            return win::last_error();
         bytes.remove_prefix(written);
     }
-    return true;
+    return ok_status();
 }
 
 struct Child::Impl {
     win::Handle process;
-    win::Handle job;  // none when the child was not given a tree of its own
+    win::Handle job;
+    Tree tree = Tree::own_group;
     DWORD pid = 0;
     bool reaped = false;
+    std::optional<int> code;  // once reaped; nothing when the state could not be read
     Fd in, out, err;
 };
 
@@ -154,7 +159,7 @@ Fd& Child::stderr_pipe() {
 
 std::optional<int> Child::wait(std::optional<std::chrono::milliseconds> limit) {
     Impl& c = *impl_;
-    if (c.reaped) return std::nullopt;
+    if (c.reaped) return c.code;
     DWORD timeout = INFINITE;
     if (limit) {
         const auto ms = std::max<long long>(0, limit->count());
@@ -163,17 +168,30 @@ std::optional<int> Child::wait(std::optional<std::chrono::milliseconds> limit) {
     const DWORD r = ::WaitForSingleObject(c.process.get(), timeout);
     if (r == WAIT_TIMEOUT) return std::nullopt;
     c.reaped = true;
+    // The program has ended: what a run left running ends with it.
+    if (c.tree == Tree::guarded) ::TerminateJobObject(c.job.get(), 1);
     DWORD code = 0;
     if (r != WAIT_OBJECT_0 || !::GetExitCodeProcess(c.process.get(), &code)) return std::nullopt;
-    return static_cast<int>(code);
+    c.code = static_cast<int>(code);
+    return c.code;
+}
+
+std::optional<int> Child::try_exit() {
+    return wait(std::chrono::milliseconds(0));
+}
+
+bool Child::finished() const {
+    return impl_->reaped;
+}
+
+bool Child::wait_ended() const {
+    return ::WaitForSingleObject(impl_->process.get(), INFINITE) == WAIT_OBJECT_0;
 }
 
 void Child::kill_tree() {
     Impl& c = *impl_;
-    if (c.job.valid())
-        ::TerminateJobObject(c.job.get(), 1);
-    else if (c.process.valid())
-        ::TerminateProcess(c.process.get(), 1);
+    if (c.reaped) return;
+    ::TerminateJobObject(c.job.get(), 1);
 }
 
 Child::Collected Child::collect(std::chrono::steady_clock::time_point deadline,
@@ -225,8 +243,8 @@ Result<Child> spawn(const SpawnRequest& request) {
     auto line = win::command_line(win::narrow(*program), request.arguments);
     if (!line) return std::move(line).take_error();
     std::optional<std::wstring> block;
-    if (request.environment) {
-        auto made = win::environment_block(*request.environment);
+    if (!request.environment.empty()) {
+        auto made = win::environment_block(apply_env_changes(env_all(), request.environment));
         if (!made) return std::move(made).take_error();
         block = std::move(*made);
     }
@@ -280,12 +298,8 @@ Result<Child> spawn(const SpawnRequest& request) {
     startup.StartupInfo.hStdError = err->write.get();
     startup.lpAttributeList = attributes;
 
-    win::Handle job;
-    if (request.own_group) {
-        auto made = make_kill_on_close_job();
-        if (!made) return std::move(made).take_error();
-        job = std::move(*made);
-    }
+    auto job = make_kill_on_close_job();
+    if (!job) return std::move(job).take_error();
 
     PROCESS_INFORMATION info{};
     const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
@@ -296,7 +310,7 @@ Result<Child> spawn(const SpawnRequest& request) {
         return win::last_error();
     win::Handle process(info.hProcess);
     win::Handle thread(info.hThread);
-    if (job.valid() && !::AssignProcessToJobObject(job.get(), process.get())) {
+    if (!::AssignProcessToJobObject(job->get(), process.get())) {
         Error why = win::last_error();
         ::TerminateProcess(process.get(), 1);
         ::WaitForSingleObject(process.get(), INFINITE);
@@ -306,7 +320,8 @@ Result<Child> spawn(const SpawnRequest& request) {
 
     auto impl = std::make_unique<Child::Impl>();
     impl->process = std::move(process);
-    impl->job = std::move(job);
+    impl->job = std::move(*job);
+    impl->tree = request.tree;
     impl->pid = info.dwProcessId;
     if (request.pipe_stdin) impl->in = Fd(fd_of(in.write.release()));
     impl->out = Fd(fd_of(out->read.release()));

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "local_agent/acp_session.h"
-#include "local_agent/bounded_run.h"
 #include "local_agent/catalog.h"
 #include "local_agent/run_policy/permissions.h"
 #include "local_agent/runs.h"
+#include "platform/bounded_run.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/program_paths.h"
@@ -83,12 +83,12 @@ TEST(AcpInterop, SdkAgentHandshakeRefusalAndPermissionRoundTrip) {
         << R"({"name":"interop-agent","private":true,"type":"module"})";
     fs::copy_file(fs::path(HALVORNS_SOURCE_DIR) / "tests/interop/acp/agent.mjs",
                   agent_dir / "agent.mjs");
-    BoundedRequest install;
+    platform::BoundedRequest install;
     install.program = *npm;
     install.arguments = {"install", "--no-audit", "--no-fund", "--silent", kSdk};
     install.working_folder = agent_dir.string();
     install.limit_seconds = 180;
-    auto installed = run_bounded(install);
+    auto installed = platform::run_bounded(install);
     if (!installed || installed->exit_code != 0) {
         GTEST_SKIP() << "the npm registry could not be reached: "
                      << (installed ? installed->err.substr(0, 300) : std::string("no result"));

@@ -219,9 +219,13 @@ TEST(ClaudeAccountStore, ForgettingKeepsTheOtherEntries) {
 }
 
 TEST(ClaudeAccountCommandLine, Environment) {
-    auto names = [](const std::vector<EnvChange>& changes) {
+    auto names = [](const platform::EnvChanges& changes) {
+        using Kind = platform::EnvChange::Kind;
         std::string text;
-        for (const EnvChange& c : changes) text += c.name + (c.value ? "=" + *c.value : "-") + " ";
+        for (const platform::EnvChange& c : changes.list) {
+            EXPECT_TRUE(c.kind == Kind::set || c.kind == Kind::remove) << c.name;
+            text += c.name + (c.kind == Kind::set ? "=" + c.value : "-") + " ";
+        }
         return text;
     };
     const std::string scrubbed =

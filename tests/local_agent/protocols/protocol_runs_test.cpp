@@ -80,10 +80,10 @@ struct ProtocolRuns : ::testing::Test {
         run.run_folder = folder.string();
         run.command.program = agent.string();
         run.command.working_folder = folder.string();
-        run.command.environment = std::vector<std::pair<std::string, std::string>>{
+        run.command.environment = platform::EnvChanges::exactly({
             {"PATH", platform::env_get("PATH").value_or("/usr/bin:/bin")},
             {"HV_RECORD_DIR", record.string()},
-        };
+        });
         run.prompt_text = "Fix the bug";
         run.channel = events;
         if (run.protocol == RunProtocol::Acp) run.acp = std::make_shared<AcpSession>();

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "local_agent/bounded_run.h"
 #include "local_agent/workspace/app_dirs.h"
+#include "platform/bounded_run.h"
 #include "platform/files.h"
 #include "support/driver_client.h"
 
@@ -29,11 +29,11 @@ Json files_of(std::initializer_list<std::pair<std::string, std::string>> list) {
     return files;
 }
 
-std::optional<BoundedOutput> chattr(const std::string& flag, const fs::path& file) {
-    BoundedRequest request;
+std::optional<platform::BoundedOutput> chattr(const std::string& flag, const fs::path& file) {
+    platform::BoundedRequest request;
     request.program = "chattr";
     request.arguments = {flag, file.string()};
-    return run_bounded(request);
+    return platform::run_bounded(request);
 }
 
 struct Apps {

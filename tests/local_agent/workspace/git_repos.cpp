@@ -3,24 +3,27 @@
 #include <gtest/gtest.h>
 
 #include "common/text.h"
-#include "local_agent/bounded_run.h"
+#include "platform/bounded_run.h"
 #include "support/driver_client.h"
 
 namespace halvorns::testing {
 
 std::string git_in(const fs::path& folder, const std::vector<std::string>& args,
                    const fs::path& home) {
-    BoundedRequest request;
+    platform::BoundedRequest request;
     request.program = "git";
     request.arguments = args;
     request.working_folder = folder.string();
     request.limit_seconds = 60;
-    request.env_changes = {
-        {"HOME", home.string()},        {"GIT_CONFIG_NOSYSTEM", "1"},
-        {"GIT_AUTHOR_NAME", "Test"},    {"GIT_AUTHOR_EMAIL", "test@example.com"},
-        {"GIT_COMMITTER_NAME", "Test"}, {"GIT_COMMITTER_EMAIL", "test@example.com"},
-        {"GIT_DIR", std::nullopt},      {"GIT_WORK_TREE", std::nullopt}};
-    auto out = run_bounded(request);
+    request.environment.set("HOME", home.string())
+        .set("GIT_CONFIG_NOSYSTEM", "1")
+        .set("GIT_AUTHOR_NAME", "Test")
+        .set("GIT_AUTHOR_EMAIL", "test@example.com")
+        .set("GIT_COMMITTER_NAME", "Test")
+        .set("GIT_COMMITTER_EMAIL", "test@example.com")
+        .remove("GIT_DIR")
+        .remove("GIT_WORK_TREE");
+    auto out = platform::run_bounded(request);
     if (!out) {
         ADD_FAILURE() << "git did not run: " << args.front();
         return {};

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "local_agent/bounded_run.h"
+#include "platform/bounded_run.h"
 #include "platform/process.h"
 #include "support/driver_client.h"
 
@@ -16,16 +16,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::optional<BoundedOutput> sh(const std::string& script, int limit = 10,
-                                std::vector<EnvChange> env = {},
-                                std::optional<std::string> folder = std::nullopt) {
-    BoundedRequest r;
+std::optional<platform::BoundedOutput> sh(const std::string& script, int limit = 10,
+                                          platform::EnvChanges env = {},
+                                          std::optional<std::string> folder = std::nullopt) {
+    platform::BoundedRequest r;
     r.program = "/bin/sh";
     r.arguments = {"-c", script};
     r.limit_seconds = limit;
-    r.env_changes = std::move(env);
+    r.environment = std::move(env);
     r.working_folder = std::move(folder);
-    return run_bounded(r);
+    return platform::run_bounded(r);
 }
 
 double seconds_since(Clock::time_point t) {
@@ -65,9 +65,9 @@ TEST(BoundedRun, TimeLimitKillsTheChildAndGivesNothing) {
 }
 
 TEST(BoundedRun, MissingProgramGivesNothingAtOnce) {
-    BoundedRequest r;
+    platform::BoundedRequest r;
     r.program = "/nonexistent/halvorns-no-such-program";
-    EXPECT_FALSE(run_bounded(r));
+    EXPECT_FALSE(platform::run_bounded(r));
 }
 
 TEST(BoundedRun, WaitsForAGrandchildHoldingThePipe) {
@@ -90,13 +90,31 @@ TEST(BoundedRun, ChildHoldsOnlyItsThreeStreams) {
 TEST(BoundedRun, EnvironmentChangesAndFolder) {
     testing::TempDir dir;
     setenv("HALVORNS_TEST_REMOVED", "present", 1);
-    auto r = sh("echo \"$HALVORNS_TEST_SET|${HALVORNS_TEST_REMOVED-unset}|$(pwd)\"", 10,
-                {{"HALVORNS_TEST_SET", "first"},
-                 {"HALVORNS_TEST_SET", "second"},
-                 {"HALVORNS_TEST_REMOVED", std::nullopt}},
-                dir.path().string());
+    setenv("HALVORNS_TEST_PREFIXED_A", "present", 1);
+    setenv("HALVORNS_TEST_PREFIXED_B", "present", 1);
+    setenv("HALVORNS_TEST_KEPT", "kept", 1);
+    platform::EnvChanges changes;
+    changes.set("HALVORNS_TEST_SET", "first")
+        .set("HALVORNS_TEST_SET", "second")
+        .remove("HALVORNS_TEST_REMOVED")
+        .remove_prefix("HALVORNS_TEST_PREFIXED_");
+    auto r =
+        sh("echo \"$HALVORNS_TEST_SET|${HALVORNS_TEST_REMOVED-unset}|"
+           "${HALVORNS_TEST_PREFIXED_A-unset}${HALVORNS_TEST_PREFIXED_B-unset}|"
+           "$HALVORNS_TEST_KEPT|$(pwd)\"",
+           10, changes, dir.path().string());
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->out, "second|unset|" + dir.path().string() + "\n");
+    EXPECT_EQ(r->out, "second|unset|unsetunset|kept|" + dir.path().string() + "\n");
+
+    // Cleared, the child has only what is set after the clear.
+    platform::EnvChanges only;
+    only.set("HALVORNS_TEST_BEFORE", "gone").clear().set("HALVORNS_TEST_SET", "alone");
+    auto cleared = platform::run_bounded({"/usr/bin/env", {}, std::nullopt, only});
+    ASSERT_TRUE(cleared);
+    EXPECT_EQ(cleared->out, "HALVORNS_TEST_SET=alone\n");
+    for (const char* name : {"HALVORNS_TEST_REMOVED", "HALVORNS_TEST_PREFIXED_A",
+                             "HALVORNS_TEST_PREFIXED_B", "HALVORNS_TEST_KEPT"})
+        unsetenv(name);
 }
 
 // Uses `hundredths` of a second of its own processor time, then prints "started".
@@ -106,13 +124,13 @@ std::string use_cpu(int hundredths) {
            std::to_string(hundredths) + " ] && break; done; echo started";
 }
 
-std::optional<BoundedOutput> patient_sh(const std::string& script, int limit) {
-    BoundedRequest r;
+std::optional<platform::BoundedOutput> patient_sh(const std::string& script, int limit) {
+    platform::BoundedRequest r;
     r.program = "/bin/sh";
     r.arguments = {"-c", script};
     r.limit_seconds = limit;
     r.patient_while_busy = true;
-    return run_bounded(r);
+    return platform::run_bounded(r);
 }
 
 // Processor hogs, `per_processor` for each processor, until the end of the scope.
@@ -174,11 +192,11 @@ TEST(BoundedRun, PatientRunOutlastsItsLimitOnlyWhileAtWork) {
     // at the patience factor times the limit on a machine too busy to give it that).
     start = Clock::now();
     EXPECT_FALSE(patient_sh("while :; do :; done", 1));
-    EXPECT_LT(seconds_since(start), kPatienceFactor + 3.0);
+    EXPECT_LT(seconds_since(start), platform::kPatienceFactor + 3.0);
     // A child started in the background keeps the group busy: still one tree, still bounded.
     start = Clock::now();
     EXPECT_FALSE(patient_sh("(while :; do :; done) & sleep 30", 1));
-    EXPECT_LT(seconds_since(start), kPatienceFactor + 3.0);
+    EXPECT_LT(seconds_since(start), platform::kPatienceFactor + 3.0);
 }
 
 }  // namespace

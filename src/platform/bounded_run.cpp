@@ -1,14 +1,13 @@
-#include "local_agent/bounded_run.h"
+#include "platform/bounded_run.h"
 
 #include <algorithm>
 #include <chrono>
 
-#include "platform/env.h"
 #include "platform/process.h"
 #include "platform/process_usage.h"
 #include "platform/program_paths.h"
 
-namespace halvorns {
+namespace halvorns::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -35,7 +34,7 @@ class Patience {
 
     std::optional<Clock::time_point> operator()() {
         const auto now = Clock::now();
-        auto usage = platform::process_group_usage(group_);
+        auto usage = process_group_usage(group_);
         if (!usage || now >= last_possible_ || usage->cpu >= limit_) return std::nullopt;
         // The waits of several threads at once count once; a process that ended takes its
         // waits with it, which only gives back less.
@@ -62,26 +61,19 @@ class Patience {
 
 std::optional<BoundedOutput> run_bounded(const BoundedRequest& request) {
     // Found here, against the shell's own folder and PATH, never the child's.
-    auto program = platform::find_program(request.program);
+    auto program = find_program(request.program);
     if (!program) return std::nullopt;
-    platform::SpawnRequest spawn;
-    spawn.program = std::move(*program);
-    spawn.arguments = request.arguments;
-    spawn.working_folder = request.working_folder;
-    if (!request.env_changes.empty()) {
-        auto env = platform::env_all();
-        for (const EnvChange& change : request.env_changes) {
-            std::erase_if(env, [&](const auto& kv) { return kv.first == change.name; });
-            if (change.value) env.emplace_back(change.name, *change.value);
-        }
-        spawn.environment = std::move(env);
-    }
-    auto child = platform::spawn(spawn);
+    SpawnRequest launch;
+    launch.program = std::move(*program);
+    launch.arguments = request.arguments;
+    launch.working_folder = request.working_folder;
+    launch.environment = request.environment;
+    auto child = spawn(launch);
     if (!child) return std::nullopt;
 
     const auto started = Clock::now();
     const std::chrono::seconds limit(request.limit_seconds);
-    platform::Child::Overrun overrun;
+    Child::Overrun overrun;
     if (request.patient_while_busy) overrun = Patience(child->pid(), started, limit);
     auto collected = child->collect(started + limit, overrun);
     if (!collected.exit_code) return std::nullopt;
@@ -92,4 +84,4 @@ std::optional<BoundedOutput> run_bounded(const BoundedRequest& request) {
     return output;
 }
 
-}  // namespace halvorns
+}  // namespace halvorns::platform

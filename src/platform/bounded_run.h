@@ -6,18 +6,15 @@
 #include <utility>
 #include <vector>
 
-namespace halvorns {
+#include "platform/env_changes.h"
 
-struct EnvChange {
-    std::string name;
-    std::optional<std::string> value;  // nullopt: remove the variable
-};
+namespace halvorns::platform {
 
 struct BoundedRequest {
     std::string program;  // a path, or a bare name looked up in the shell's PATH
     std::vector<std::string> arguments;
     std::optional<std::string> working_folder;
-    std::vector<EnvChange> env_changes;  // applied in order to a copy of this process's environment
+    EnvChanges environment;  // on top of this process's environment
     int limit_seconds = 10;
     // Count against the limit only the child's own time: a busy machine makes a program that
     // needs seconds of processor time to start late without making it hang, and the limit is
@@ -41,4 +38,4 @@ struct BoundedOutput {
 // (it is then killed).
 std::optional<BoundedOutput> run_bounded(const BoundedRequest& request);
 
-}  // namespace halvorns
+}  // namespace halvorns::platform
