@@ -179,7 +179,7 @@ TEST(BoundedRun, PatientRunOutlastsItsLimitOnlyWhileAtWork) {
         });
         const auto start = Clock::now();
         EXPECT_FALSE(patient_sh(use_cpu(150) + "; sleep 60", 4));
-        EXPECT_LT(seconds_since(start), 4.0 * kPatienceFactor);
+        EXPECT_LT(seconds_since(start), 4.0 * platform::kPatienceFactor);
         auto late = paused.get();
         ASSERT_TRUE(late);
         EXPECT_EQ(late->out, "started\ndone\n");
