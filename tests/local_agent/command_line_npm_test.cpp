@@ -91,7 +91,8 @@ TEST(CommandLineNpm, RealPiAndQwenCodeTakeTheAppendAsText) {
     // with an append that would print the version if Pi read it as an option. The session header
     // shows the run began.
     RunRequest pi = request_for(Harness::Pi, bin, folder);
-    auto help = run(pi.executable, {"--help"}, kStartLimitSeconds, {{"HOME", home.string()}});
+    auto help = run(pi.executable, {"--help"}, kStartLimitSeconds,
+                    platform::EnvChanges{}.set("HOME", home.string()));
     ASSERT_TRUE(help && help->exit_code == 0);
     pi.pi = pi_options_from_help(utf8_lossy(help->out) + utf8_lossy(help->err));
     EXPECT_FALSE(pi.pi.session_id);
