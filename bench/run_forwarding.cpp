@@ -21,8 +21,8 @@ platform::SpawnRequest producer() {
     platform::SpawnRequest req;
     req.program = "/bin/sh";
     req.arguments = {"-c", "yes \"$LINE\" | head -n " + std::to_string(kLines)};
-    req.environment = platform::EnvChanges::exactly({
-        {"PATH", "/usr/bin:/bin"}, {"LINE", std::string(kLineBytes - 1, 'x')}};
+    req.environment = platform::EnvChanges::exactly(
+        {{"PATH", "/usr/bin:/bin"}, {"LINE", std::string(kLineBytes - 1, 'x')}});
     return req;
 }
 
