@@ -1,5 +1,5 @@
-// detect_harnesses against the single harness detections, with fourteen fake harnesses (and a
-// fake Ollama) whose every probe sleeps one second. The fourteen detections run in parallel, but
+// detect_harnesses against the single harness detections, with a fake program for every harness
+// (and a fake Ollama) whose every probe sleeps one second. The detections run in parallel, but
 // their probes pass a gate that lets as many run at once as there are processors (real harness
 // programs need processor time to start), so the whole call costs about the sum of the single
 // detections divided by the processors; a repeated call answers from memory.

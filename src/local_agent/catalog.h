@@ -1,4 +1,4 @@
-// The harness catalog: the fourteen coding-agent programs the shell drives, in their fixed order,
+// The harness catalog: the coding-agent programs the shell drives, in their fixed order,
 // with everything that differs between them. Data and lookups only.
 #pragma once
 
@@ -16,7 +16,7 @@
 
 namespace halvorns {
 
-// The index of a value (0 to 13) is the catalog order; per-harness tables are indexed by it and
+// The index of a value (from 0) is the catalog order; per-harness tables are indexed by it and
 // lists given to the page follow it.
 enum class Harness : std::uint8_t {
     Claude,

@@ -1,4 +1,4 @@
-// Detection commands: Claude Code, the fourteen harnesses and Ollama. None of them can fail;
+// Detection commands: Claude Code, every harness and Ollama. None of them can fail;
 // every problem shows as a false flag, a null field or an empty list.
 #include "local_agent/detection.h"
 #include "shell/app.h"

@@ -182,7 +182,7 @@ class DetectionMemory {
 // The detection commands. Each finds the executables afresh, then answers from `memory` for a
 // program that has not changed since it was last probed and probes the others.
 ClaudeDetection detect_claude(DetectionMemory& memory);
-// The fourteen harnesses, detected in parallel, in catalog order.
+// Every harness, detected in parallel, in catalog order.
 std::vector<HarnessDetection> detect_harnesses(DetectionMemory& memory);
 // One harness as detect_harnesses sees it (logs its line).
 HarnessDetection detect_harness(Harness harness, DetectionMemory& memory);

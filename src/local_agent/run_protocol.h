@@ -23,7 +23,7 @@ class OutputWork {
     virtual void on_line(std::string_view line, std::vector<Json>& after) = 0;
 };
 
-// Launch step 5: the per-run states a run's protocol needs (the ACP session, the read-only ask
+// The per-run states a run's protocol needs (the ACP session, the read-only ask
 // table), set on the entry before it is registered.
 void attach_protocol_states(RunEntry& run, const PreparedRun& prepared);
 

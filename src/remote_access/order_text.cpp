@@ -18,44 +18,44 @@ constexpr const char* malformed = "the order is malformed";
 constexpr const char* not_signed = "the order is not signed by Halvorns";
 
 enum Field : unsigned {
-    f_v = 1u << 0,
-    f_k = 1u << 1,
-    f_sid = 1u << 2,
-    f_dev = 1u << 3,
+    f_version = 1u << 0,
+    f_action = 1u << 1,
+    f_session_id = 1u << 2,
+    f_device_id = 1u << 3,
     f_kind = 1u << 4,
-    f_fid = 1u << 5,
-    f_h = 1u << 6,
-    f_ps = 1u << 7,
-    f_ss = 1u << 8,
-    f_from = 1u << 9,
-    f_t = 1u << 10,
-    f_br = 1u << 11,
-    f_iat = 1u << 12,
-    f_exp = 1u << 13,
-    f_n = 1u << 14,
+    f_folder_id = 1u << 5,
+    f_harness = 1u << 6,
+    f_text_sha256 = 1u << 7,
+    f_system_append_sha256 = 1u << 8,
+    f_sender = 1u << 9,
+    f_work_text = 1u << 10,
+    f_browser = 1u << 11,
+    f_issued_ms = 1u << 12,
+    f_expires_ms = 1u << 13,
+    f_nonce = 1u << 14,
 };
-constexpr unsigned required_fields =
-    f_v | f_k | f_sid | f_dev | f_kind | f_ps | f_iat | f_exp | f_n;
+constexpr unsigned required_fields = f_version | f_action | f_session_id | f_device_id | f_kind |
+                                     f_text_sha256 | f_issued_ms | f_expires_ms | f_nonce;
 
 struct KnownKey {
     std::string_view name;
     Field field;
 };
-constexpr std::array<KnownKey, 15> known_keys{{{"v", f_v},
-                                               {"k", f_k},
-                                               {"sid", f_sid},
-                                               {"dev", f_dev},
+constexpr std::array<KnownKey, 15> known_keys{{{"v", f_version},
+                                               {"k", f_action},
+                                               {"sid", f_session_id},
+                                               {"dev", f_device_id},
                                                {"kind", f_kind},
-                                               {"fid", f_fid},
-                                               {"h", f_h},
-                                               {"ps", f_ps},
-                                               {"ss", f_ss},
-                                               {"from", f_from},
-                                               {"t", f_t},
-                                               {"br", f_br},
-                                               {"iat", f_iat},
-                                               {"exp", f_exp},
-                                               {"n", f_n}}};
+                                               {"fid", f_folder_id},
+                                               {"h", f_harness},
+                                               {"ps", f_text_sha256},
+                                               {"ss", f_system_append_sha256},
+                                               {"from", f_sender},
+                                               {"t", f_work_text},
+                                               {"br", f_browser},
+                                               {"iat", f_issued_ms},
+                                               {"exp", f_expires_ms},
+                                               {"n", f_nonce}}};
 
 // Reads the payload object straight from the parser's events: no tree is built, values nested
 // below the top level (of unknown keys) are skipped, a repeated top-level key, a known key with
@@ -72,23 +72,23 @@ class OrderReader {
 
     bool null() {
         if (!at_top()) return fine();
-        if (field_ == f_fid) return take([&] { order_.fid.reset(); });
+        if (field_ == f_folder_id) return take([&] { order_.folder_id.reset(); });
         return field_ ? fail() : fine();
     }
     bool boolean(bool value) {
         if (!at_top()) return fine();
-        if (field_ == f_br) return take([&] { order_.br = value; });
+        if (field_ == f_browser) return take([&] { order_.browser = value; });
         return field_ ? fail() : fine();
     }
     bool number_integer(std::int64_t value) {
         if (!at_top()) return fine();
-        if (field_ == f_v) {
+        if (field_ == f_version) {
             if (value < std::numeric_limits<std::int32_t>::min() ||
                 value > std::numeric_limits<std::int32_t>::max())
                 return fail();
-            return take([&] { order_.v = static_cast<std::int32_t>(value); });
+            return take([&] { order_.version = static_cast<std::int32_t>(value); });
         }
-        if (field_ == f_iat || field_ == f_exp) {
+        if (field_ == f_issued_ms || field_ == f_expires_ms) {
             if (value < 0) return fail();
             return number_unsigned(static_cast<std::uint64_t>(value));
         }
@@ -96,13 +96,13 @@ class OrderReader {
     }
     bool number_unsigned(std::uint64_t value) {
         if (!at_top()) return fine();
-        if (field_ == f_v) {
+        if (field_ == f_version) {
             if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
                 return fail();
-            return take([&] { order_.v = static_cast<std::int32_t>(value); });
+            return take([&] { order_.version = static_cast<std::int32_t>(value); });
         }
-        if (field_ == f_iat) return take([&] { order_.iat = value; });
-        if (field_ == f_exp) return take([&] { order_.exp = value; });
+        if (field_ == f_issued_ms) return take([&] { order_.issued_ms = value; });
+        if (field_ == f_expires_ms) return take([&] { order_.expires_ms = value; });
         return field_ ? fail() : fine();
     }
     bool number_float(double, const std::string&) {
@@ -113,38 +113,38 @@ class OrderReader {
         if (!at_top()) return fine();
         std::string* target = nullptr;
         switch (field_) {
-            case f_k:
-                target = &order_.k;
+            case f_action:
+                target = &order_.action;
                 break;
-            case f_sid:
-                target = &order_.sid;
+            case f_session_id:
+                target = &order_.session_id;
                 break;
-            case f_dev:
-                target = &order_.dev;
+            case f_device_id:
+                target = &order_.device_id;
                 break;
             case f_kind:
                 target = &order_.kind;
                 break;
-            case f_h:
-                target = &order_.h;
+            case f_harness:
+                target = &order_.harness;
                 break;
-            case f_ps:
-                target = &order_.ps;
+            case f_text_sha256:
+                target = &order_.text_sha256;
                 break;
-            case f_ss:
-                target = &order_.ss;
+            case f_system_append_sha256:
+                target = &order_.system_append_sha256;
                 break;
-            case f_from:
-                target = &order_.from;
+            case f_sender:
+                target = &order_.sender;
                 break;
-            case f_t:
-                target = &order_.t;
+            case f_work_text:
+                target = &order_.work_text;
                 break;
-            case f_n:
-                target = &order_.n;
+            case f_nonce:
+                target = &order_.nonce;
                 break;
-            case f_fid:
-                return take([&] { order_.fid = std::move(value); });
+            case f_folder_id:
+                return take([&] { order_.folder_id = std::move(value); });
             default:
                 return field_ ? fail() : fine();
         }

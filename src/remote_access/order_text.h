@@ -11,23 +11,23 @@
 
 namespace halvorns {
 
-// The payload of an order.
+// The payload of an order, with the wire name of each field.
 struct Order {
-    std::int32_t v = 0;
-    std::string k;                   // "run" or "say"
-    std::string sid;                 // session id
-    std::string dev;                 // device id
-    std::string kind;                // "chat" or "task" (run orders)
-    std::optional<std::string> fid;  // shared folder id (chat run orders)
-    std::string h;                   // harness id
-    std::string ps;                  // sha256_hex of the prompt or message text
-    std::string ss;                  // sha256_hex of the system append text
-    std::string from;
-    std::string t;
-    bool br = false;
-    std::uint64_t iat = 0;  // milliseconds since 1970
-    std::uint64_t exp = 0;
-    std::string n;  // nonce
+    std::int32_t version = 0;              // "v"
+    std::string action;                    // "k": "run" or "say"
+    std::string session_id;                // "sid"
+    std::string device_id;                 // "dev"
+    std::string kind;                      // "kind": "chat" or "task" (run orders)
+    std::optional<std::string> folder_id;  // "fid": shared folder id (chat run orders)
+    std::string harness;                   // "h": harness id
+    std::string text_sha256;               // "ps": sha256_hex of the prompt or message text
+    std::string system_append_sha256;      // "ss": sha256_hex of the system append text
+    std::string sender;                    // "from": the sending device's name
+    std::string work_text;                 // "t": what the run is about, for the notification
+    bool browser = false;                  // "br": the run may use the browser
+    std::uint64_t issued_ms = 0;           // "iat": milliseconds since 1970
+    std::uint64_t expires_ms = 0;          // "exp": milliseconds since 1970
+    std::string nonce;                     // "n"
 };
 
 inline constexpr std::size_t max_order_bytes = 4096;

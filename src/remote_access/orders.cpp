@@ -58,11 +58,12 @@ class NonceClaim {
 
     // Records the accepted order in the used-order store, pruning what has expired and keeping
     // the newest 200. The claim holds until the caller knows whether the store reached the disk.
-    void record_used(std::uint64_t exp, std::uint64_t now) {
+    void record_used(std::uint64_t expires_ms, std::uint64_t now) {
         std::lock_guard lock(state_->settings_lock);
         auto& used = state_->settings.used;
-        std::erase_if(used, [&](const UsedOrder& u) { return u.exp + clock_tolerance_ms < now; });
-        used.push_back({nonce_, exp});
+        std::erase_if(used,
+                      [&](const UsedOrder& u) { return u.expires_ms + clock_tolerance_ms < now; });
+        used.push_back({nonce_, expires_ms});
         if (used.size() > used_store_cap) {
             const auto cut = used.end() - static_cast<long>(used_store_cap);
             pushed_out_.assign(used.begin(), cut);
@@ -90,7 +91,7 @@ class NonceClaim {
 // Records the order as used and saves the store. An order whose use is not on disk could be
 // replayed after a restart within its window, so it is refused instead.
 Status accept(NonceClaim& claim, RemoteAccessState& state, const Order& order, std::uint64_t now) {
-    claim.record_used(order.exp, now);
+    claim.record_used(order.expires_ms, now);
     if (save_remote_settings(state)) return ok_status();
     claim.forget_used();
     return error("the order could not be recorded as used on this computer");
@@ -105,30 +106,33 @@ Result<NonceClaim> check_order(RemoteAccessState& state, const Order& order,
     for (;;) {
         const RemoteSettings& s = state.settings;
         if (!s.on) return error("remote access is off on this computer");
-        if (order.v != 1 || order.k != action) return error("the order is for something else");
-        if (order.sid != session_id) return error("the order is for another run");
-        if (order.dev != s.device_id) return error("the order is for another computer");
-        if (order.exp < order.iat || order.exp - order.iat > longest_window_ms)
+        if (order.version != 1 || order.action != action)
+            return error("the order is for something else");
+        if (order.session_id != session_id) return error("the order is for another run");
+        if (order.device_id != s.device_id) return error("the order is for another computer");
+        if (order.expires_ms < order.issued_ms ||
+            order.expires_ms - order.issued_ms > longest_window_ms)
             return error("the order's window is not one Halvorns gives");
-        if (order.iat > now + clock_tolerance_ms)
+        if (order.issued_ms > now + clock_tolerance_ms)
             return error("the order is from the future - check this computer's clock");
-        if (now > order.exp + clock_tolerance_ms) return error("the order has expired");
-        if (order.n.empty() || order.n.size() > longest_nonce ||
+        if (now > order.expires_ms + clock_tolerance_ms) return error("the order has expired");
+        if (order.nonce.empty() || order.nonce.size() > longest_nonce ||
             std::any_of(s.used.begin(), s.used.end(),
-                        [&](const UsedOrder& u) { return u.nonce == order.n; }))
+                        [&](const UsedOrder& u) { return u.nonce == order.nonce; }))
             return error("the order has already been used");
-        if (!state.nonces_in_flight.contains(order.n)) break;
+        if (!state.nonces_in_flight.contains(order.nonce)) break;
         // Another check holds this nonce: wait for its outcome, then check again from the top.
         state.nonce_released.wait(lock);
     }
-    state.nonces_in_flight.insert(order.n);
-    return NonceClaim(state, order.n);
+    state.nonces_in_flight.insert(order.nonce);
+    return NonceClaim(state, order.nonce);
 }
 
 Status check_place(RemoteAccessState& state, const Order& order, const RunOrderFacts& facts) {
     std::vector<SharedFolder> folders = shared_folders(state);
     if (order.kind == "chat") {
-        std::string_view fid = order.fid ? std::string_view(*order.fid) : std::string_view();
+        std::string_view fid =
+            order.folder_id ? std::string_view(*order.folder_id) : std::string_view();
         auto it = std::find_if(folders.begin(), folders.end(),
                                [&](const SharedFolder& f) { return f.id == fid; });
         if (it == folders.end())
@@ -154,12 +158,12 @@ Result<OrderSender> run_order_checks(RemoteAccessState& state, std::string_view 
     const Order& order = *opened;
     auto claim = check_order(state, order, "run", facts.session_id, now);
     if (!claim) return std::move(claim).take_error();
-    if (order.h != facts.harness) return error("the order is for another coding agent");
-    if (order.ps != sha256_hex(facts.prompt))
+    if (order.harness != facts.harness) return error("the order is for another coding agent");
+    if (order.text_sha256 != sha256_hex(facts.prompt))
         return error("the prompt is not the one that was sent");
-    if (order.ss != sha256_hex(facts.system_append))
+    if (order.system_append_sha256 != sha256_hex(facts.system_append))
         return error("the instructions are not the ones that were sent");
-    if (order.br != facts.chrome) {
+    if (order.browser != facts.chrome) {
         return error(facts.chrome ? "the order does not let this run use the browser"
                                   : "the order is for a run that uses the browser");
     }
@@ -171,8 +175,8 @@ Result<OrderSender> run_order_checks(RemoteAccessState& state, std::string_view 
         std::lock_guard lock(state.remote_runs_lock);
         state.remote_runs.emplace(facts.session_id);
     }
-    return OrderSender{std::string(cut_chars(utf8_lossy(order.from), device_name_chars)),
-                       std::string(cut_chars(utf8_lossy(order.t), work_text_chars))};
+    return OrderSender{std::string(cut_chars(utf8_lossy(order.sender), device_name_chars)),
+                       std::string(cut_chars(utf8_lossy(order.work_text), work_text_chars))};
 }
 
 }  // namespace
@@ -197,7 +201,8 @@ Status check_message_order_at(RemoteAccessState& state, std::string_view order_k
     const Order& order = *opened;
     auto claim = check_order(state, order, "say", session_id, now);
     if (!claim) return std::move(claim).take_error();
-    if (order.ps != sha256_hex(text)) return error("the message is not the one that was sent");
+    if (order.text_sha256 != sha256_hex(text))
+        return error("the message is not the one that was sent");
     return accept(*claim, state, order, now);
 }
 

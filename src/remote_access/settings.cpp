@@ -67,7 +67,7 @@ std::string remote_settings_file_text(const RemoteSettings& s) {
     Json folders = Json::array();
     for (const auto& f : s.folders) folders.push_back(folder_json(f));
     Json used = Json::array();
-    for (const auto& u : s.used) used.push_back(Json::array({u.nonce, u.exp}));
+    for (const auto& u : s.used) used.push_back(Json::array({u.nonce, u.expires_ms}));
     Json j = Json::object();
     j["deviceId"] = s.device_id;
     j["on"] = s.on;

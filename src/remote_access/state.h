@@ -25,7 +25,7 @@ struct SharedFolder {
 // One accepted order, kept until it could no longer pass the expiry test.
 struct UsedOrder {
     std::string nonce;
-    std::uint64_t exp = 0;
+    std::uint64_t expires_ms = 0;
 };
 
 // The content of "remote-access.json".

@@ -1,4 +1,4 @@
-// The command surface: the thirty-four commands the page may call, the capability check and
+// The command surface: the commands the page may call, the capability check and
 // dispatch onto worker threads.
 #pragma once
 
@@ -31,7 +31,7 @@ struct CommandSpec {
     Result<Body> (*decode)(Args& args);
 };
 
-// The thirty-four commands in the order of the command table.
+// Every command, in the order of the command table.
 const std::vector<CommandSpec>& command_table();
 const CommandSpec* find_command(std::string_view name);
 

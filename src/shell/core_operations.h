@@ -1,4 +1,4 @@
-// The web-view layer's own operations the page may call besides the thirty-four commands:
+// The web-view layer's own operations the page may call besides the commands:
 // application and window queries, dragging the window by the page's title bar and the title
 // bar's double-click maximize. The page names them "core:GROUP.OPERATION"; only the granted ones
 // are reachable, and none that changes the window other than dragging and that toggle.

@@ -9,38 +9,32 @@
 namespace halvorns {
 namespace {
 
-TEST(Catalog, IdsNamesAndProtocolsInCatalogOrder) {
-    struct Row {
-        const char* id;
-        const char* name;
-        RunProtocol protocol;
-    };
-    const Row rows[] = {
-        {"claude", "Claude Code", RunProtocol::ClaudeStream},
-        {"codex", "Codex", RunProtocol::StdinPrompt},
-        {"grok", "Grok", RunProtocol::PromptFile},
-        {"hermes", "Hermes", RunProtocol::Acp},
-        {"opencode", "OpenCode", RunProtocol::Acp},
-        {"qwen", "Qwen Code", RunProtocol::Acp},
-        {"omp", "Oh My Pi", RunProtocol::Acp},
-        {"pool", "Poolside", RunProtocol::Acp},
-        {"dsh", "DeepSeek Harness", RunProtocol::Acp},
-        {"pi", "Pi", RunProtocol::StdinPrompt},
-        {"droid", "Droid", RunProtocol::PromptFile},
-        {"openclaw", "OpenClaw", RunProtocol::PromptFile},
-        {"copilot", "Copilot CLI", RunProtocol::Acp},
-        {"cline", "Cline", RunProtocol::Acp},
-    };
-    ASSERT_EQ(std::size(rows), kHarnessCount);
+// The catalog is data: these tests check what must hold for every entry and a few entries the
+// rest of the shell depends on by name, not a second copy of the table.
+TEST(Catalog, EveryHarnessHasOneIdOneNameAndItsPlace) {
+    std::set<std::string_view> ids;
+    std::set<std::string_view> names;
     for (std::size_t i = 0; i < kHarnessCount; ++i) {
         const Harness h = kAllHarnesses[i];
         EXPECT_EQ(harness_index(h), i);
-        EXPECT_EQ(harness_id(h), rows[i].id);
-        EXPECT_EQ(harness_from_id(rows[i].id), h);
-        EXPECT_EQ(harness_display_name(h), rows[i].name);
-        EXPECT_EQ(harness_protocol(h), rows[i].protocol);
+        const std::string_view id = harness_id(h);
+        EXPECT_TRUE(ids.insert(id).second) << id;
+        EXPECT_TRUE(names.insert(harness_display_name(h)).second) << id;
+        EXPECT_FALSE(harness_display_name(h).empty()) << id;
+        EXPECT_EQ(harness_from_id(id), h);
+        // Ids are lower-case words: the wire, executable and file names are built from them.
+        EXPECT_TRUE(std::all_of(id.begin(), id.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+            << id;
         // The executable is named after the id ("id.exe" on Windows), never the display name.
-        EXPECT_EQ(harness_executable_name(h), platform::executable_file_name(rows[i].id));
+        EXPECT_EQ(harness_executable_name(h), platform::executable_file_name(std::string(id)));
+    }
+    EXPECT_EQ(harness_display_name(Harness::Claude), "Claude Code");
+    EXPECT_EQ(harness_display_name(Harness::Dsh), "DeepSeek Harness");
+    EXPECT_EQ(harness_protocol(Harness::Claude), RunProtocol::ClaudeStream);
+    for (Harness h : kAllHarnesses) {
+        if (h != Harness::Claude) {
+            EXPECT_NE(harness_protocol(h), RunProtocol::ClaudeStream) << harness_id(h);
+        }
     }
     for (const char* bad : {"Claude", "CLAUDE", "claude ", "", "deepseek", "DeepSeek Harness"}) {
         EXPECT_FALSE(harness_from_id(bad)) << bad;
@@ -53,21 +47,30 @@ TEST(Catalog, ScrubbedEnvironmentLists) {
         for (auto n : scrubbed_env(h)) out.emplace_back(n);
         return out;
     };
+    auto has = [&](Harness h, std::string_view name) {
+        auto list = names(h);
+        return std::find(list.begin(), list.end(), name) != list.end();
+    };
+    // Oh My Pi is Pi underneath and reads the same variables.
     EXPECT_EQ(names(Harness::Omp), names(Harness::Pi));
-    EXPECT_EQ(names(Harness::Pi).size(), 14u);
-    const std::size_t sizes[] = {9, 5, 3, 8, 9, 11, 14, 7, 8, 14, 6, 11, 9, 8};
     for (Harness h : kAllHarnesses) {
         auto list = names(h);
-        EXPECT_EQ(list.size(), sizes[harness_index(h)]) << harness_id(h);
-        EXPECT_EQ(std::set<std::string>(list.begin(), list.end()).size(), list.size());
+        EXPECT_FALSE(list.empty()) << harness_id(h);
+        EXPECT_EQ(std::set<std::string>(list.begin(), list.end()).size(), list.size())
+            << harness_id(h);
+        for (const std::string& name : list) {
+            EXPECT_TRUE(!name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+                return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+            })) << name;
+        }
         EXPECT_EQ(SCRUBBED_ENV[harness_index(h)].data(), scrubbed_env(h).data());
     }
-    for (Harness h : {Harness::Qwen, Harness::OpenCode, Harness::Pi}) {
-        auto list = names(h);
-        EXPECT_NE(std::find(list.begin(), list.end(), "OPENAI_API_KEY"), list.end());
-    }
-    EXPECT_EQ(names(Harness::Claude).back(), "CLAUDE_CODE_CHILD_SESSION");
-    EXPECT_EQ(names(Harness::OpenClaw).back(), "OPENCLAW_GATEWAY_PASSWORD");
+    for (Harness h : {Harness::Qwen, Harness::OpenCode, Harness::Pi})
+        EXPECT_TRUE(has(h, "OPENAI_API_KEY")) << harness_id(h);
+    // A run started from inside a Claude Code session must not look like its child.
+    for (const char* name : {"ANTHROPIC_API_KEY", "CLAUDECODE", "CLAUDE_CODE_CHILD_SESSION"})
+        EXPECT_TRUE(has(Harness::Claude, name)) << name;
+    EXPECT_TRUE(has(Harness::OpenClaw, "OPENCLAW_GATEWAY_PASSWORD"));
 }
 
 TEST(Catalog, EffortsOllamaIdsAndDecoders) {

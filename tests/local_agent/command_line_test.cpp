@@ -1,7 +1,8 @@
-// Command lines and environments of the fourteen harnesses, the service credential rules and
+// Command lines and environments of the harnesses, the service credential rules and
 // the prompt text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "local_agent/acp_session.h"
@@ -78,6 +79,116 @@ std::map<std::string, std::string> env_map(const platform::SpawnRequest& req) {
 using Vars = std::map<std::string, std::optional<std::string>>;
 using Args = std::vector<std::string>;
 
+// A harness's command line for the plain request of base(), which each case changes.
+Args plain(Harness h) {
+    switch (h) {
+        case Harness::Claude:
+            return {"-p",
+                    "--verbose",
+                    "--output-format",
+                    "stream-json",
+                    "--input-format",
+                    "stream-json",
+                    "--strict-mcp-config",
+                    "--permission-prompt-tool",
+                    "stdio",
+                    "--permission-mode",
+                    "default",
+                    "--session-id",
+                    kSid,
+                    "--append-system-prompt",
+                    "",
+                    "--settings",
+                    kSettings};
+        case Harness::Codex:
+            return {
+                "exec",  "--json", "--skip-git-repo-check", "--sandbox", "workspace-write", "--cd",
+                kFolder, "-"};
+        case Harness::Grok:
+            return {"--output-format",  "streaming-messages-json",
+                    "--always-approve", "--session-id=" + kSid,
+                    "--rules=",         "--prompt-file",
+                    "/tmp/t/prompt.txt"};
+        case Harness::Hermes:
+            return {"--accept-hooks", "acp"};
+        case Harness::Qwen:
+            return {"--acp", "--approval-mode", "default", "--exclude-tools", "ask_user_question"};
+        case Harness::OpenCode:
+        case Harness::Omp:
+        case Harness::Pool:
+            return {"acp"};
+        case Harness::Dsh:
+            return {"--profile", "acp"};
+        case Harness::Pi:
+            return {"--mode", "json", "--session-id", kSid};
+        case Harness::Droid:
+            return {"exec", "-o", "stream-json", "--auto", "medium", "-f", "/tmp/t/prompt.txt"};
+        case Harness::OpenClaw:
+            return {"agent",
+                    "exec",
+                    "--json",
+                    "--cwd",
+                    kFolder,
+                    "--timeout",
+                    "0",
+                    "--config",
+                    "/tmp/t/openclaw.json5",
+                    "--message-file",
+                    "/tmp/t/prompt.txt"};
+        case Harness::Copilot:
+            return {"--acp", "--no-auto-update"};
+        case Harness::Cline:
+            return {"--acp"};
+    }
+    return {};
+}
+
+// One case's change to a plain command line.
+class Line {
+  public:
+    explicit Line(Harness h) : args_(plain(h)) {}
+    // The argument `from` becomes `to`.
+    Line& swap(const std::string& from, std::string to) {
+        *find(from) = std::move(to);
+        return *this;
+    }
+    // The value after `option` becomes `value`.
+    Line& value(const std::string& option, std::string value) {
+        *(find(option) + 1) = std::move(value);
+        return *this;
+    }
+    // `more` goes in before the argument `anchor`.
+    Line& before(const std::string& anchor, const Args& more) {
+        args_.insert(find(anchor), more.begin(), more.end());
+        return *this;
+    }
+    Line& then(const Args& more) {
+        args_.insert(args_.end(), more.begin(), more.end());
+        return *this;
+    }
+    // `option` and the `values` after it leave the line.
+    Line& drop(const std::string& option, std::size_t values = 0) {
+        auto at = find(option);
+        const auto n = std::min(static_cast<std::ptrdiff_t>(values) + 1, args_.end() - at);
+        args_.erase(at, at + n);
+        return *this;
+    }
+    operator Args() const { return args_; }
+
+  private:
+    // A missing argument fails the test and is added with an empty value, so the edit still
+    // has a place and the comparison shows the difference.
+    Args::iterator find(const std::string& arg) {
+        auto it = std::find(args_.begin(), args_.end(), arg);
+        if (it != args_.end()) return it;
+        ADD_FAILURE() << "no argument " << arg;
+        args_.push_back(arg);
+        args_.push_back("");
+        return args_.end() - 2;
+    }
+    Args args_;
+};
+
 struct Case {
     std::string name;
     RunRequest request;
@@ -101,9 +212,7 @@ std::vector<Case> cases() {
     return {
         {"claude plain",
          base(Harness::Claude),
-         {"-p", "--verbose", "--output-format", "stream-json", "--input-format", "stream-json",
-          "--strict-mcp-config", "--permission-prompt-tool", "stdio", "--permission-mode",
-          "default", "--session-id", kSid, "--append-system-prompt", "", "--settings", kSettings},
+         Line(Harness::Claude),
          {{"CLAUDE_CODE_SUBPROCESS_ENV_SCRUB", "1"},
           {"HALVORNS_API_URL", std::nullopt},
           {"ANTHROPIC_API_KEY", std::nullopt},
@@ -120,28 +229,10 @@ std::vector<Case> cases() {
                   r.model = "opus";
                   r.effort = Effort::High;
               }),
-         {"-p",
-          "--verbose",
-          "--output-format",
-          "stream-json",
-          "--input-format",
-          "stream-json",
-          "--strict-mcp-config",
-          "--permission-prompt-tool",
-          "stdio",
-          "--permission-mode",
-          "acceptEdits",
-          "--session-id",
-          kSid,
-          "--append-system-prompt",
-          "Be brief",
-          "--settings",
-          kSettings,
-          "--chrome",
-          "--model",
-          "opus",
-          "--effort",
-          "high"},
+         Line(Harness::Claude)
+             .value("--permission-mode", "acceptEdits")
+             .value("--append-system-prompt", "Be brief")
+             .then({"--chrome", "--model", "opus", "--effort", "high"}),
          {{"CLAUDE_CODE_SUBPROCESS_ENV_SCRUB", std::nullopt},
           {"HALVORNS_API_URL", url},
           {"HALVORNS_TOKEN", tok}}},
@@ -153,27 +244,7 @@ std::vector<Case> cases() {
                   r.model = "ollama:qwen3:8b";
                   r.claude_config_dir = "/home/u/.claude-accounts/a1";
               }),
-         {"-p",
-          "--verbose",
-          "--output-format",
-          "stream-json",
-          "--input-format",
-          "stream-json",
-          "--strict-mcp-config",
-          "--permission-prompt-tool",
-          "stdio",
-          "--permission-mode",
-          "default",
-          "--session-id",
-          kSid,
-          "--append-system-prompt",
-          "",
-          "--settings",
-          kSettings,
-          "--mcp-config",
-          "/tmp/t/mcp.json",
-          "--model",
-          "qwen3:8b"},
+         Line(Harness::Claude).then({"--mcp-config", "/tmp/t/mcp.json", "--model", "qwen3:8b"}),
          {{"HALVORNS_API_URL", std::nullopt},
           {"HALVORNS_TOKEN", std::nullopt},
           {"CLAUDE_CODE_OAUTH_TOKEN", std::nullopt},
@@ -195,8 +266,7 @@ std::vector<Case> cases() {
                   r.permission_mode = "bypassPermissions";
                   r.model = "gpt-5";
               }),
-         {"exec", "--json", "--skip-git-repo-check", "--sandbox", "read-only", "--cd", kFolder,
-          "--model", "gpt-5", "-"},
+         Line(Harness::Codex).value("--sandbox", "read-only").before("-", {"--model", "gpt-5"}),
          {{"OPENAI_API_KEY", std::nullopt},
           {"HALVORNS_MCP_TOKEN", std::nullopt},
           {"CODEX_OSS_PORT", "11435"}}},
@@ -208,18 +278,15 @@ std::vector<Case> cases() {
                   r.model = "ollama:llama3";
                   r.effort = Effort::XHigh;
               }),
-         {"exec", "--json", "--skip-git-repo-check", "--sandbox", "danger-full-access", "--cd",
-          kFolder, "-c", "model_provider=ollama", "--model=llama3", "-c",
-          "model_reasoning_effort=\"xhigh\"", "--profile", "halvorns-run-" + kSid, "-c",
-          "mcp_servers.halvorns.url=\"" + url + "\"", "-"},
+         Line(Harness::Codex)
+             .value("--sandbox", "danger-full-access")
+             .before("-", {"-c", "model_provider=ollama", "--model=llama3", "-c",
+                           "model_reasoning_effort=\"xhigh\"", "--profile", "halvorns-run-" + kSid,
+                           "-c", "mcp_servers.halvorns.url=\"" + url + "\""}),
          {{"HALVORNS_API_URL", std::nullopt},
           {"HALVORNS_TOKEN", std::nullopt},
           {"CODEX_OSS_PORT", std::nullopt}}},
-        {"codex exec manual",
-         base(Harness::Codex),
-         {"exec", "--json", "--skip-git-repo-check", "--sandbox", "workspace-write", "--cd",
-          kFolder, "-"},
-         {}},
+        {"codex exec manual", base(Harness::Codex), Line(Harness::Codex), {}},
         {"grok ollama with mcp",
          make(Harness::Grok,
               [](RunRequest& r) {
@@ -227,13 +294,11 @@ std::vector<Case> cases() {
                   r.model = "ollama:x";
                   r.effort = Effort::Low;
               }),
-         {"--output-format", "streaming-messages-json", "--always-approve", "--session-id=" + kSid,
-          "--rules=", "--reasoning-effort", "low", "--prompt-file", "/tmp/t/prompt.txt"},
+         Line(Harness::Grok).before("--prompt-file", {"--reasoning-effort", "low"}),
          {{"HALVORNS_API_URL", url}, {"HALVORNS_TOKEN", tok}}},
         {"grok model",
          make(Harness::Grok, [](RunRequest& r) { r.model = "grok-4"; }),
-         {"--output-format", "streaming-messages-json", "--always-approve", "--session-id=" + kSid,
-          "--rules=", "--model", "grok-4", "--prompt-file", "/tmp/t/prompt.txt"},
+         Line(Harness::Grok).before("--prompt-file", {"--model", "grok-4"}),
          {}},
         {"hermes",
          make(Harness::Hermes,
@@ -243,15 +308,14 @@ std::vector<Case> cases() {
                   r.model = "ignored";
                   with_service(r, true);
               }),
-         {"--accept-hooks", "--yolo", "--reasoning", "max", "acp"},
-         no_service},
+         Line(Harness::Hermes).before("acp", {"--yolo", "--reasoning", "max"}), no_service},
         {"opencode read-only ollama",
          make(Harness::OpenCode,
               [](RunRequest& r) {
                   r.exec = false;
                   r.model = "ollama:qwen3";
               }),
-         {"acp"},
+         Line(Harness::OpenCode),
          {{"OPENCODE_CONFIG_CONTENT",
            R"({"provider":{"ollama":{"npm":"@ai-sdk/openai-compatible","name":"Ollama","options":{"baseURL":"http://127.0.0.1:11434/v1"},"models":{"qwen3":{"name":"qwen3"}}}},"model":"ollama/qwen3"})"},
           {"OPENCODE_PERMISSION", R"({"edit":"ask","bash":"ask","webfetch":"ask"})"},
@@ -264,12 +328,12 @@ std::vector<Case> cases() {
                   r.permission_mode = "bypassPermissions";
                   r.model = "anthropic/sonnet";
               }),
-         {"acp"},
+         Line(Harness::OpenCode),
          {{"OPENCODE_CONFIG_CONTENT", R"({"model":"anthropic/sonnet"})"},
           {"OPENCODE_PERMISSION", R"({"*":"allow"})"}}},
         {"opencode exec manual",
          base(Harness::OpenCode),
-         {"acp"},
+         Line(Harness::OpenCode),
          {{"OPENCODE_CONFIG_CONTENT", std::nullopt}, {"OPENCODE_PERMISSION", std::nullopt}}},
         {"qwen ollama bypass append",
          make(Harness::Qwen,
@@ -278,8 +342,9 @@ std::vector<Case> cases() {
                   r.system_append = "Rules";
                   r.model = "ollama:qwen3";
               }),
-         {"--acp", "--approval-mode", "yolo", "--exclude-tools", "ask_user_question",
-          "--append-system-prompt=Rules", "--auth-type", "openai", "--model=qwen3"},
+         Line(Harness::Qwen)
+             .value("--approval-mode", "yolo")
+             .then({"--append-system-prompt=Rules", "--auth-type", "openai", "--model=qwen3"}),
          {{"QWEN_CODE_SUPPRESS_YOLO_WARNING", "1"},
           {"OPENAI_API_KEY", kKey},
           {"OPENAI_BASE_URL", kV1},
@@ -291,8 +356,7 @@ std::vector<Case> cases() {
                   r.system_append = " \n ";
                   r.model = "qwen-max";
               }),
-         {"--acp", "--approval-mode", "plan", "--exclude-tools", "ask_user_question", "--model",
-          "qwen-max"},
+         Line(Harness::Qwen).value("--approval-mode", "plan").then({"--model", "qwen-max"}),
          {{"OPENAI_API_KEY", std::nullopt}, {"QWEN_CODE_SUPPRESS_YOLO_WARNING", std::nullopt}}},
         {"omp",
          make(Harness::Omp,
@@ -301,17 +365,18 @@ std::vector<Case> cases() {
                   r.system_append = "Rules";
                   r.model = "ollama:m";
               }),
-         {"--yolo", "--append-system-prompt", "/tmp/t/pi-system.md", "acp"},
+         Line(Harness::Omp)
+             .before("acp", {"--yolo", "--append-system-prompt", "/tmp/t/pi-system.md"}),
          {}},
         {"pool ollama",
          make(Harness::Pool, [](RunRequest& r) { r.model = "ollama:p"; }),
-         {"acp"},
+         Line(Harness::Pool),
          {{"POOLSIDE_STANDALONE_BASE_URL", kV1},
           {"POOLSIDE_API_KEY", kKey},
           {"POOLSIDE_STANDALONE_MODEL", "p"}}},
         {"pool other model",
          make(Harness::Pool, [](RunRequest& r) { r.model = "malibu"; }),
-         {"acp"},
+         Line(Harness::Pool),
          {{"POOLSIDE_STANDALONE_MODEL", std::nullopt}}},
         {"dsh read-only ollama",
          make(Harness::Dsh,
@@ -319,11 +384,11 @@ std::vector<Case> cases() {
                   r.exec = false;
                   r.model = "ollama:d";
               }),
-         {"--profile", "acp", "--patch", "/tmp/t/dsh-patch.yml"},
+         Line(Harness::Dsh).then({"--patch", "/tmp/t/dsh-patch.yml"}),
          {{"HALVORNS_OLLAMA_KEY", kKey}, {"DSH_PERMISSION_MODE", "read-only"}}},
         {"dsh exec bypass",
          make(Harness::Dsh, [](RunRequest& r) { r.permission_mode = "bypassPermissions"; }),
-         {"--profile", "acp"},
+         Line(Harness::Dsh),
          {{"DSH_PERMISSION_MODE", "danger-full-access"}, {"HALVORNS_OLLAMA_KEY", std::nullopt}}},
         {"pi read-only ollama mcp",
          make(Harness::Pi,
@@ -333,16 +398,16 @@ std::vector<Case> cases() {
                   r.system_append = "Rules";
                   with_service(r, true);
               }),
-         {"--mode", "json", "--session-id", kSid, "--exclude-tools", "bash,edit,write", "-e",
-          "/tmp/t/pi-run.ts", "--model", "ollama/q", "--append-system-prompt",
-          "/tmp/t/pi-system.md"},
+         Line(Harness::Pi)
+             .then({"--exclude-tools", "bash,edit,write", "-e", "/tmp/t/pi-run.ts", "--model",
+                    "ollama/q", "--append-system-prompt", "/tmp/t/pi-system.md"}),
          {{"PI_SKIP_VERSION_CHECK", "1"},
           {"HV_OLLAMA_HOST", "http://127.0.0.1:11434"},
           {"HV_MCP_URL", url},
           {"HALVORNS_TOKEN", tok}}},
         {"pi model without extension",
          make(Harness::Pi, [](RunRequest& r) { r.model = "gpt"; }),
-         {"--mode", "json", "--session-id", kSid, "--model", "gpt"},
+         Line(Harness::Pi).then({"--model", "gpt"}),
          {{"HV_OLLAMA_HOST", std::nullopt}, {"HV_MCP_URL", std::nullopt}}},
         {"pi without session id and tool exclusion, read-only",
          make(Harness::Pi,
@@ -350,14 +415,14 @@ std::vector<Case> cases() {
                   r.exec = false;
                   r.pi = PiOptions{false, false, true};
               }),
-         {"--mode", "json", "--tools", "read,grep,find,ls"},
+         Line(Harness::Pi).drop("--session-id", 1).then({"--tools", "read,grep,find,ls"}),
          {{"PI_SKIP_VERSION_CHECK", "1"}}},
         {"pi without session id, exec",
          make(Harness::Pi,
               [](RunRequest& r) {
                   r.pi = PiOptions{false, false, true};
               }),
-         {"--mode", "json"},
+         Line(Harness::Pi).drop("--session-id", 1),
          {}},
         {"droid exec manual ollama append",
          make(Harness::Droid,
@@ -365,9 +430,9 @@ std::vector<Case> cases() {
                   r.model = "ollama:q";
                   r.system_append = "Rules";
               }),
-         {"exec", "-o", "stream-json", "--auto", "medium", "--settings",
-          "/tmp/t/droid-settings.json", "-m", "custom:hv-ollama-q", "--append-system-prompt-file",
-          "/tmp/t/droid-system.md", "-f", "/tmp/t/prompt.txt"},
+         Line(Harness::Droid)
+             .before("-f", {"--settings", "/tmp/t/droid-settings.json", "-m", "custom:hv-ollama-q",
+                            "--append-system-prompt-file", "/tmp/t/droid-system.md"}),
          {{"FACTORY_DROID_AUTO_UPDATE_ENABLED", "false"}}},
         {"droid exec bypass",
          make(Harness::Droid,
@@ -375,22 +440,21 @@ std::vector<Case> cases() {
                   r.permission_mode = "bypassPermissions";
                   r.model = "sonnet";
               }),
-         {"exec", "-o", "stream-json", "--skip-permissions-unsafe", "-m", "sonnet", "-f",
-          "/tmp/t/prompt.txt"},
+         Line(Harness::Droid)
+             .drop("--auto", 1)
+             .before("-f", {"--skip-permissions-unsafe", "-m", "sonnet"}),
          {}},
         {"droid read-only",
          make(Harness::Droid, [](RunRequest& r) { r.exec = false; }),
-         {"exec", "-o", "stream-json", "-f", "/tmp/t/prompt.txt"},
+         Line(Harness::Droid).drop("--auto", 1),
          {}},
         {"openclaw mcp",
          make(Harness::OpenClaw, [](RunRequest& r) { with_service(r, true); }),
-         {"agent", "exec", "--json", "--cwd", kFolder, "--timeout", "0", "--config",
-          "/tmp/t/openclaw.json5", "--message-file", "/tmp/t/prompt.txt"},
+         Line(Harness::OpenClaw),
          {{"OPENCLAW_INCLUDE_ROOTS", std::nullopt}, {"OLLAMA_API_KEY", std::nullopt}}},
         {"openclaw ollama",
          make(Harness::OpenClaw, [](RunRequest& r) { r.model = "ollama:o"; }),
-         {"agent", "exec", "--json", "--cwd", kFolder, "--timeout", "0", "--config",
-          "/tmp/t/openclaw.json5", "--model", "ollama/o", "--message-file", "/tmp/t/prompt.txt"},
+         Line(Harness::OpenClaw).before("--message-file", {"--model", "ollama/o"}),
          {{"OLLAMA_API_KEY", std::string(OPENCLAW_OLLAMA_PLACEHOLDER_KEY)}}},
         {"copilot ollama bypass",
          make(Harness::Copilot,
@@ -398,7 +462,7 @@ std::vector<Case> cases() {
                   r.permission_mode = "bypassPermissions";
                   r.model = "ollama:c";
               }),
-         {"--acp", "--no-auto-update", "--yolo", "--model=c"},
+         Line(Harness::Copilot).then({"--yolo", "--model=c"}),
          {{"COPILOT_PROVIDER_BASE_URL", kV1},
           {"COPILOT_PROVIDER_API_KEY", ""},
           {"COPILOT_PROVIDER_WIRE_API", "responses"},
@@ -406,7 +470,7 @@ std::vector<Case> cases() {
           {"COPILOT_OFFLINE", "true"}}},
         {"copilot model",
          make(Harness::Copilot, [](RunRequest& r) { r.model = "gpt-5"; }),
-         {"--acp", "--no-auto-update", "--model", "gpt-5"},
+         Line(Harness::Copilot).then({"--model", "gpt-5"}),
          {{"COPILOT_MODEL", std::nullopt}}},
         {"cline ollama mcp bypass",
          make(Harness::Cline,
@@ -415,7 +479,7 @@ std::vector<Case> cases() {
                   r.model = "ollama:c";
                   with_service(r, true);
               }),
-         {"--acp", "--yolo"},
+         Line(Harness::Cline).then({"--yolo"}),
          {{"CLINE_SESSION_BACKEND_MODE", "local"},
           {"CLINE_NO_AUTO_UPDATE", "1"},
           {"CLINE_PROVIDER", "ollama"},
@@ -424,12 +488,16 @@ std::vector<Case> cases() {
           {"HALVORNS_TOKEN", std::nullopt}}},
         {"cline other model",
          make(Harness::Cline, [](RunRequest& r) { r.model = "sonnet"; }),
-         {"--acp"},
+         Line(Harness::Cline),
          {{"CLINE_PROVIDER", std::nullopt}, {"CLINE_MCP_SETTINGS_PATH", std::nullopt}}},
     };
 }
 
 TEST(CommandLine, ArgumentsAndVariablesPerHarness) {
+    for (Harness h : kAllHarnesses) {
+        EXPECT_EQ(build_command(base(h), places(), paths(), kInherited).arguments, plain(h))
+            << harness_id(h);
+    }
     for (const Case& c : cases()) {
         const platform::SpawnRequest req = build_command(c.request, places(), paths());
         EXPECT_EQ(req.program, c.request.executable) << c.name;
@@ -472,38 +540,37 @@ TEST(CommandLine, TextsThatLookLikeOptionsStayValues) {
         return r;
     };
     const std::vector<std::pair<Harness, Args>> expected = {
-        {Harness::Claude,
-         {"-p", "--verbose", "--output-format", "stream-json", "--input-format", "stream-json",
-          "--strict-mcp-config", "--permission-prompt-tool", "stdio", "--permission-mode",
-          "default", "--session-id", sid, "--append-system-prompt", append, "--settings", kSettings,
-          "--model", "--yolo"}},
+        {Harness::Claude, Line(Harness::Claude)
+                              .value("--session-id", sid)
+                              .value("--append-system-prompt", append)
+                              .then({"--model", "--yolo"})},
         {Harness::Codex,
-         {"exec", "--json", "--skip-git-repo-check", "--sandbox", "workspace-write", "--cd",
-          kFolder, "-c", "model_provider=ollama", "--model=--yolo", "-"}},
-        {Harness::Grok,
-         {"--output-format", "streaming-messages-json", "--always-approve", "--session-id=" + sid,
-          "--rules=" + append, "--prompt-file", "/tmp/t/prompt.txt"}},
-        {Harness::Hermes, {"--accept-hooks", "acp"}},
-        {Harness::OpenCode, {"acp"}},
-        {Harness::Qwen,
-         {"--acp", "--approval-mode", "default", "--exclude-tools", "ask_user_question",
-          "--append-system-prompt=" + append, "--auth-type", "openai", "--model=--yolo"}},
-        {Harness::Omp, {"--append-system-prompt", "/tmp/t/pi-system.md", "acp"}},
-        {Harness::Pool, {"acp"}},
-        {Harness::Dsh, {"--profile", "acp", "--patch", "/tmp/t/dsh-patch.yml"}},
-        {Harness::Pi,
-         {"--mode", "json", "--session-id", sid, "-e", "/tmp/t/pi-run.ts", "--model",
-          "ollama/--yolo", "--append-system-prompt", "/tmp/t/pi-system.md"}},
+         Line(Harness::Codex).before("-", {"-c", "model_provider=ollama", "--model=--yolo"})},
+        {Harness::Grok, Line(Harness::Grok)
+                            .swap("--session-id=" + kSid, "--session-id=" + sid)
+                            .swap("--rules=", "--rules=" + append)},
+        {Harness::Hermes, Line(Harness::Hermes)},
+        {Harness::OpenCode, Line(Harness::OpenCode)},
+        {Harness::Qwen, Line(Harness::Qwen)
+                            .then({"--append-system-prompt=" + append, "--auth-type", "openai",
+                                   "--model=--yolo"})},
+        {Harness::Omp,
+         Line(Harness::Omp).before("acp", {"--append-system-prompt", "/tmp/t/pi-system.md"})},
+        {Harness::Pool, Line(Harness::Pool)},
+        {Harness::Dsh, Line(Harness::Dsh).then({"--patch", "/tmp/t/dsh-patch.yml"})},
+        {Harness::Pi, Line(Harness::Pi)
+                          .value("--session-id", sid)
+                          .then({"-e", "/tmp/t/pi-run.ts", "--model", "ollama/--yolo",
+                                 "--append-system-prompt", "/tmp/t/pi-system.md"})},
         {Harness::Droid,
-         {"exec", "-o", "stream-json", "--auto", "medium", "--settings",
-          "/tmp/t/droid-settings.json", "-m", "custom:hv-ollama---yolo",
-          "--append-system-prompt-file", "/tmp/t/droid-system.md", "-f", "/tmp/t/prompt.txt"}},
+         Line(Harness::Droid)
+             .before("-f",
+                     {"--settings", "/tmp/t/droid-settings.json", "-m", "custom:hv-ollama---yolo",
+                      "--append-system-prompt-file", "/tmp/t/droid-system.md"})},
         {Harness::OpenClaw,
-         {"agent", "exec", "--json", "--cwd", kFolder, "--timeout", "0", "--config",
-          "/tmp/t/openclaw.json5", "--model", "ollama/--yolo", "--message-file",
-          "/tmp/t/prompt.txt"}},
-        {Harness::Copilot, {"--acp", "--no-auto-update", "--model=--yolo"}},
-        {Harness::Cline, {"--acp"}},
+         Line(Harness::OpenClaw).before("--message-file", {"--model", "ollama/--yolo"})},
+        {Harness::Copilot, Line(Harness::Copilot).then({"--model=--yolo"})},
+        {Harness::Cline, Line(Harness::Cline)},
     };
     ASSERT_EQ(expected.size(), kHarnessCount);
     for (const auto& [h, args] : expected) {

@@ -30,7 +30,7 @@ std::string many_lines(int n, const std::string& prefix, const std::string& suff
 
 TEST(CodexCatalog, VisibleUsableSlugsByPriority) {
     const auto models =
-        read_codex_catalog(read_text(fixture("harnesses/detect/codex/debug models.out")));
+        read_codex_catalog(read_text(fixture("harnesses/detect/codex/debug-models.out")));
     const std::vector<ModelChoice> want = {
         {"gpt-5.1", "gpt-5.1"},              // priority 1; blank display name gives the slug
         {"gpt-5.1-codex", "GPT-5.1 Codex"},  // priority 5, catalog order kept
@@ -137,7 +137,7 @@ TEST(OpenCodeModels, ProviderSlashModelLines) {
 }
 
 TEST(OmpModels, ObjectsWithSelectors) {
-    EXPECT_EQ(read_omp_models(read_text(fixture("harnesses/detect/omp/models --json.out"))),
+    EXPECT_EQ(read_omp_models(read_text(fixture("harnesses/detect/omp/models-json.out"))),
               (std::vector<ModelChoice>{{"anthropic/claude-opus-4-5", "Claude Opus 4.5"},
                                         {"openai/gpt-5.1", "openai/gpt-5.1"}}));
     for (const char* bad : {"[]", R"([{"selector":"a/b"}])", R"({"models":{}})", "junk", ""}) {

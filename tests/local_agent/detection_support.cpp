@@ -14,6 +14,22 @@
 
 namespace halvorns::testing {
 
+namespace {
+
+// The answer file name of an argument list, as the fake harness forms it: each argument without
+// its leading dashes, joined by "-".
+std::string answer_key(const std::string& arguments) {
+    std::string key;
+    std::istringstream words(arguments);
+    for (std::string word; words >> word;) {
+        for (int dash = 0; dash < 2 && word.starts_with('-'); ++dash) word.erase(0, 1);
+        key += (key.empty() ? "" : "-") + word;
+    }
+    return key;
+}
+
+}  // namespace
+
 FakeBin::FakeBin(fs::path dir) : dir_(std::move(dir)) {
     fs::create_directories(dir_);
 }
@@ -30,7 +46,7 @@ fs::path FakeBin::install(const std::string& name, std::optional<std::string> an
 
 void FakeBin::answer(const std::string& name, const std::string& key, const std::string& out,
                      const std::string& err, int code, double sleep_seconds) {
-    const fs::path base = answers(name) / key;
+    const fs::path base = answers(name) / answer_key(key);
     fs::create_directories(base.parent_path());
     for (const char* ext : {".out", ".err", ".code", ".sleep", ".cpu"}) {
         fs::remove(base.string() + ext);
@@ -57,7 +73,7 @@ fs::path FakeBin::answers(const std::string& name) const {
 }
 
 void FakeBin::use_cpu(const std::string& name, const std::string& key, int hundredths) {
-    write_text(answers(name) / (key + ".cpu"), std::to_string(hundredths));
+    write_text(answers(name) / (answer_key(key) + ".cpu"), std::to_string(hundredths));
 }
 
 void FakeBin::record_calls(const std::string& name) {

@@ -213,8 +213,8 @@ TEST_F(Orders, PayloadTypeAndKeyRules) {
     }
     auto defaults = parse_order_payload(without("h"));
     ASSERT_TRUE(defaults);
-    EXPECT_EQ(defaults->h, "");
-    EXPECT_EQ(parse_order_payload(with("iat", Json::parse("18446744073709551615")))->iat,
+    EXPECT_EQ(defaults->harness, "");
+    EXPECT_EQ(parse_order_payload(with("iat", Json::parse("18446744073709551615")))->issued_ms,
               18446744073709551615ULL);
 }
 

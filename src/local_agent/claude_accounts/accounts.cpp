@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/json.h"
+#include "local_agent/catalog.h"
 #include "local_agent/claude_accounts/state.h"
 #include "local_agent/detection.h"
 #include "platform/dirs.h"
@@ -16,19 +17,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kNoLongerHere =
     "That Claude account is no longer on this computer. Pick another account.";
-
-// Variables that would point Claude Code at another login, API or parent session.
-constexpr const char* kScrubbed[] = {
-    "ANTHROPIC_API_KEY",
-    "ANTHROPIC_AUTH_TOKEN",
-    "ANTHROPIC_BASE_URL",
-    "ANTHROPIC_MODEL",
-    "CLAUDECODE",
-    "CLAUDE_CODE_ENTRYPOINT",
-    "CLAUDE_CODE_SSE_PORT",
-    "CLAUDE_CODE_SESSION_ID",
-    "CLAUDE_CODE_CHILD_SESSION",
-};
 
 std::vector<ClaudeAccount> parse_store(const std::string& text) {
     std::vector<ClaudeAccount> accounts;
@@ -96,7 +84,9 @@ platform::EnvChanges claude_account_run_env(const std::string& config_dir) {
 
 platform::EnvChanges claude_account_command_env(const std::optional<std::string>& config_dir) {
     platform::EnvChanges changes;
-    for (const char* name : kScrubbed) changes.remove(name);
+    // The run's own scrub list: what would point Claude Code at another login, API or parent
+    // session.
+    for (std::string_view name : scrubbed_env(Harness::Claude)) changes.remove(std::string(name));
     if (config_dir) changes.then(claude_account_run_env(*config_dir));
     return changes;
 }

@@ -12,7 +12,7 @@
 
 namespace halvorns {
 
-// One grant. All five fields must match for a later run to start without asking.
+// One grant. Every field must match for a later run to start without asking.
 struct FolderGrant {
     // The run's folder; for a worktree the program prepared, the folder that holds it, so one
     // grant covers every worktree kept side by side there.

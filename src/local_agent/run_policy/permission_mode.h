@@ -14,7 +14,7 @@ std::optional<PermissionMode> permission_mode_from_name(std::string_view name);
 // The serialized name, as the page sends it.
 std::string_view permission_mode_name(PermissionMode mode);
 
-// All four names in declaration order, for decoder messages.
+// Every name in declaration order, for decoder messages.
 inline constexpr std::string_view PERMISSION_MODE_NAMES[] = {"manual", "acceptEdits", "auto",
                                                              "bypassPermissions"};
 

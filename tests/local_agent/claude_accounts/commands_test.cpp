@@ -1,4 +1,4 @@
-// The six Claude account commands through the driver, with the fake Claude Code installed in the
+// The Claude account commands through the driver, with the fake Claude Code installed in the
 // throw-away home.
 #include <gtest/gtest.h>
 

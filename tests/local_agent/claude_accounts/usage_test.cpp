@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "common/text.h"
+#include "local_agent/catalog.h"
 #include "local_agent/claude_accounts/accounts.h"
 #include "local_agent/claude_accounts/usage.h"
 #include "platform/files.h"
@@ -228,10 +229,12 @@ TEST(ClaudeAccountCommandLine, Environment) {
         }
         return text;
     };
-    const std::string scrubbed =
-        "ANTHROPIC_API_KEY- ANTHROPIC_AUTH_TOKEN- ANTHROPIC_BASE_URL- ANTHROPIC_MODEL- "
-        "CLAUDECODE- CLAUDE_CODE_ENTRYPOINT- CLAUDE_CODE_SSE_PORT- CLAUDE_CODE_SESSION_ID- "
-        "CLAUDE_CODE_CHILD_SESSION- ";
+    // The account commands remove what a Claude run removes, in the same order.
+    std::string scrubbed;
+    for (std::string_view name : scrubbed_env(Harness::Claude))
+        scrubbed += std::string(name) + "- ";
+    EXPECT_NE(scrubbed.find("ANTHROPIC_API_KEY- "), std::string::npos);
+    EXPECT_NE(scrubbed.find("CLAUDECODE- "), std::string::npos);
     EXPECT_EQ(names(claude_account_command_env(std::nullopt)), scrubbed);
     EXPECT_EQ(names(claude_account_command_env("/h/.claude-accounts/w")),
               scrubbed + "CLAUDE_CONFIG_DIR=/h/.claude-accounts/w CLAUDE_CODE_OAUTH_TOKEN- ");
