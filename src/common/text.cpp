@@ -94,6 +94,49 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+char32_t next_code_point(std::string_view text, std::size_t& at) {
+    const std::size_t n = sequence_length(text, at);
+    if (n == 0) {
+        at += invalid_length(text, at);
+        return 0xFFFD;
+    }
+    const auto b = [&](std::size_t k) {
+        return static_cast<char32_t>(static_cast<std::uint8_t>(text[at + k]));
+    };
+    char32_t c = n == 1 ? b(0) : n == 2 ? (b(0) & 0x1F) : n == 3 ? (b(0) & 0x0F) : (b(0) & 0x07);
+    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (b(k) & 0x3F);
+    at += n;
+    return c;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+bool is_control_character(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
 std::size_t char_count(std::string_view text) {
     std::size_t n = 0;
     for (char c : text) {
@@ -132,6 +175,26 @@ std::string_view trim(std::string_view text) {
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
     return text;
+}
+
+std::string_view trim_unicode_start(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t start = at;
+        if (!is_unicode_space(next_code_point(text, at))) return text.substr(start);
+    }
+    return {};
+}
+
+std::string_view trim_unicode_end(std::string_view text) {
+    std::size_t end = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        if (!is_unicode_space(next_code_point(text, at))) end = at;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view trim_unicode(std::string_view text) {
+    return trim_unicode_end(trim_unicode_start(text));
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) {

@@ -1,4 +1,5 @@
-// Text helpers: UTF-8 checks, lossy decoding, cutting by characters or bytes.
+// Text helpers: UTF-8 checks, decoding and encoding, Unicode white space and control
+// characters, trimming, cutting by characters or bytes.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,19 @@ bool is_valid_utf8(std::string_view bytes);
 // Decodes bytes as UTF-8, replacing every invalid sequence with U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// The character at `at` of UTF-8 text, advancing `at` past it. An invalid sequence reads as
+// U+FFFD and is passed over as utf8_lossy passes it, so a loop over any bytes ends.
+char32_t next_code_point(std::string_view text, std::size_t& at);
+
+// Appends the UTF-8 form of a Unicode scalar value.
+void append_utf8(std::string& out, char32_t c);
+
+// True for the Unicode White_Space characters.
+bool is_unicode_space(char32_t c);
+
+// True for the C0 and C1 control characters and DEL.
+bool is_control_character(char32_t c);
+
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t char_count(std::string_view text);
 
@@ -28,6 +42,11 @@ std::string ascii_lower(std::string_view text);
 
 // Removes ASCII white space (space, tab, CR, LF, FF, VT) at both ends.
 std::string_view trim(std::string_view text);
+
+// Removes Unicode white space at both ends, at the start or at the end of UTF-8 text.
+std::string_view trim_unicode(std::string_view text);
+std::string_view trim_unicode_start(std::string_view text);
+std::string_view trim_unicode_end(std::string_view text);
 
 // The pieces between the separators, empty ones included (one piece for text without one).
 std::vector<std::string_view> split(std::string_view text, char separator);

@@ -4,7 +4,6 @@
 #include "local_agent/acp_session.h"
 #include "local_agent/catalog.h"
 #include "local_agent/claude_accounts/accounts.h"
-#include "local_agent/output_text.h"
 #include "platform/dirs.h"
 
 namespace halvorns {
@@ -12,22 +11,6 @@ namespace halvorns {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The next code point of valid UTF-8 text at `i`, advancing `i`.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-    char32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-    ++i;
-    for (; extra > 0 && i < s.size(); --extra, ++i) {
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-    }
-    return cp;
-}
-
-bool is_control(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
 
 bool is_valid_service_url(std::string_view url) {
     if (url.size() > 512) return false;
@@ -45,7 +28,7 @@ bool is_valid_service_url(std::string_view url) {
     if (!allowed) return false;
     for (std::size_t i = 0; i < url.size();) {
         const char32_t c = next_code_point(url, i);
-        if (is_unicode_space(c) || is_control(c)) return false;
+        if (is_unicode_space(c) || is_control_character(c)) return false;
     }
     return true;
 }

@@ -31,42 +31,6 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
     return value;
 }
 
-// Runs the probes of one detection, through the gate when there is one, and notes whether every
-// probe came to an end of its own. A probe that could not start, ran out of time or was killed by
-// a signal says nothing about the program: it may only have met a busy machine.
-class Prober {
-  public:
-    explicit Prober(ProbeGate* gate = nullptr) : gate_(gate) {}
-
-    // The output of a run that exited with code 0 within its limit.
-    std::optional<platform::BoundedOutput> run(const std::string& executable,
-                                               std::vector<std::string> arguments,
-                                               int limit_seconds) {
-        platform::BoundedRequest request;
-        request.program = executable;
-        request.arguments = std::move(arguments);
-        request.limit_seconds = limit_seconds;
-        request.patient_while_busy = true;
-        std::optional<platform::BoundedOutput> output;
-        {
-            ProbeGate::Slot slot(gate_);
-            output = platform::run_bounded(request);
-        }
-        if (!output || output->exit_code >= kKilledBySignal) all_answered_ = false;
-        if (!output || output->exit_code != 0) return std::nullopt;
-        return output;
-    }
-
-    bool all_answered() const { return all_answered_; }
-
-  private:
-    // Exit codes from here on are how the process layer reports a child ended by a signal.
-    static constexpr int kKilledBySignal = 128;
-
-    ProbeGate* gate_;
-    bool all_answered_ = true;
-};
-
 // The version in the first line of `bytes`, read word by word.
 std::optional<Version> version_in_first_line(std::string_view bytes) {
     const std::string text = utf8_lossy(bytes);
@@ -242,6 +206,24 @@ unsigned processor_count() {
 }
 
 }  // namespace
+
+std::optional<platform::BoundedOutput> Prober::run(const std::string& executable,
+                                                   std::vector<std::string> arguments,
+                                                   int limit_seconds) {
+    platform::BoundedRequest request;
+    request.program = executable;
+    request.arguments = std::move(arguments);
+    request.limit_seconds = limit_seconds;
+    request.patient_while_busy = true;
+    std::optional<platform::BoundedOutput> output;
+    {
+        ProbeGate::Slot slot(gate_);
+        output = platform::run_bounded(request);
+    }
+    if (!output || output->exit_code >= kKilledBySignal) all_answered_ = false;
+    if (!output || output->exit_code != 0) return std::nullopt;
+    return output;
+}
 
 std::string Version::text() const {
     return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);

@@ -17,6 +17,7 @@
 #include "common/json.h"
 #include "local_agent/catalog.h"
 #include "local_agent/models.h"
+#include "platform/bounded_run.h"
 #include "platform/file_identity.h"
 
 namespace halvorns {
@@ -139,6 +140,29 @@ class ProbeGate {
     std::mutex mutex_;
     std::condition_variable freed_;
     unsigned free_;
+};
+
+// Runs the probes of a harness's program (a detection's, or its model listing), through the gate
+// when there is one, and notes whether every probe came to an end of its own. A probe that could
+// not start, ran out of time or was killed by a signal says nothing about the program: it may
+// only have met a busy machine.
+class Prober {
+  public:
+    explicit Prober(ProbeGate* gate = nullptr) : gate_(gate) {}
+
+    // The output of a patient bounded run that exited with code 0 within its limit.
+    std::optional<platform::BoundedOutput> run(const std::string& executable,
+                                               std::vector<std::string> arguments,
+                                               int limit_seconds);
+
+    bool all_answered() const { return all_answered_; }
+
+  private:
+    // Exit codes from here on are how the process layer reports a child ended by a signal.
+    static constexpr int kKilledBySignal = 128;
+
+    ProbeGate* gate_;
+    bool all_answered_ = true;
 };
 
 // What a harness's own program answered to the probes of a detection: the version, the usable

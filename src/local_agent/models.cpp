@@ -17,19 +17,6 @@
 namespace halvorns {
 namespace {
 
-// The decoded standard output of a listing that exited with 0 in time.
-std::optional<std::string> listing(const std::string& executable,
-                                   std::vector<std::string> arguments) {
-    platform::BoundedRequest request;
-    request.program = executable;
-    request.arguments = std::move(arguments);
-    request.limit_seconds = kModelListingSeconds;
-    request.patient_while_busy = true;
-    auto output = platform::run_bounded(request);
-    if (!output || output->exit_code != 0) return std::nullopt;
-    return utf8_lossy(output->out);
-}
-
 // Collects models of one source: de-duplicated on id, the first winning, at most the cap.
 class ModelList {
   public:
@@ -270,8 +257,9 @@ void add_models_from_outside(Harness harness, DiscoveredModels& found) {
 DiscoveredModels discover_models(Harness harness, const std::string& executable) {
     DiscoveredModels found;
     if (auto arguments = model_listing_arguments(harness)) {
-        if (auto out = listing(executable, std::move(*arguments))) {
-            found = read_model_listing(harness, *out);
+        Prober prober;
+        if (auto out = prober.run(executable, std::move(*arguments), kModelListingSeconds)) {
+            found = read_model_listing(harness, utf8_lossy(out->out));
         }
     }
     add_models_from_outside(harness, found);

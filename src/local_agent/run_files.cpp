@@ -4,7 +4,6 @@
 #include "common/utf8_path.h"
 #include "local_agent/catalog.h"
 #include "local_agent/command_line.h"
-#include "local_agent/output_text.h"
 #include "platform/dirs.h"
 #include "platform/env.h"
 #include "platform/new_file.h"

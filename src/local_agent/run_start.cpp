@@ -8,7 +8,6 @@
 #include "local_agent/claude_accounts/accounts.h"
 #include "local_agent/command_line.h"
 #include "local_agent/detection.h"
-#include "local_agent/output_text.h"
 #include "local_agent/run_files.h"
 #include "local_agent/run_policy/confirm.h"
 #include "local_agent/run_policy/run_rules.h"

@@ -22,24 +22,9 @@ constexpr std::size_t kTitleChars = 120;
 constexpr std::size_t kBodyChars = 500;
 constexpr auto kClickFreshFor = std::chrono::seconds(119);
 
-// Code points of valid UTF-8 text, one by one.
 bool has_control_character(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        std::uint32_t cp;
-        std::size_t len;
-        if (b < 0x80)
-            cp = b, len = 1;
-        else if (b < 0xE0)
-            cp = b & 0x1F, len = 2;
-        else if (b < 0xF0)
-            cp = b & 0x0F, len = 3;
-        else
-            cp = b & 0x07, len = 4;
-        for (std::size_t k = 1; k < len && i + k < text.size(); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        if (cp < 32 || (cp >= 127 && cp <= 159)) return true;
-        i += len;
+    for (std::size_t at = 0; at < text.size();) {
+        if (is_control_character(next_code_point(text, at))) return true;
     }
     return false;
 }

@@ -72,9 +72,67 @@ TEST(Text, LossyDecoding) {
     EXPECT_TRUE(is_valid_utf8("a\xc3\xa9"));
     EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // surrogate
     EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));      // overlong
-    EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\xef\xbf\xbd" "b");
+    EXPECT_EQ(utf8_lossy("a\xff"
+                         "b"),
+              "a\xef\xbf\xbd"
+              "b");
     EXPECT_EQ(utf8_lossy("\xe2\x82"), "\xef\xbf\xbd");  // truncated sequence: one replacement
     EXPECT_EQ(utf8_lossy("\xf0\x9f\x98"), "\xef\xbf\xbd");
+}
+
+// Decoding any bytes one character at a time and encoding the characters again gives what the
+// lossy decoding gives: one decoder behind both.
+TEST(Text, CharactersOneByOneMatchLossyDecoding) {
+    const std::string cases[] = {
+        "",
+        "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+        "a\xff"
+        "b",
+        "\xe2\x82",
+        "\xf0\x9f\x98"
+        "x",
+        "\xed\xa0\x80",
+        "\xc0\xaf\x80\x80",
+        "\xf4\x90\x80\x80",
+        std::string("nul\0inside", 10),
+    };
+    for (const std::string& bytes : cases) {
+        std::string again;
+        for (std::size_t at = 0; at < bytes.size();) append_utf8(again, next_code_point(bytes, at));
+        EXPECT_EQ(again, utf8_lossy(bytes)) << bytes;
+    }
+    std::size_t at = 1;
+    EXPECT_EQ(next_code_point("a\xe2\x82\xac!", at), U'\u20ac');
+    EXPECT_EQ(at, 4u);
+}
+
+TEST(Text, WhiteSpaceAndControlCharacters) {
+    for (char32_t c : {U' ', U'\t', U'\n', U'\r', U'\v', U'\f', U'\u0085', U'\u00a0', U'\u1680',
+                       U'\u2000', U'\u200a', U'\u2028', U'\u2029', U'\u202f', U'\u205f', U'\u3000'})
+        EXPECT_TRUE(is_unicode_space(c)) << static_cast<unsigned>(c);
+    for (char32_t c : {U'a', U'\u200b', U'\ufeff', U'\u00ad', char32_t{0xFFFD}})
+        EXPECT_FALSE(is_unicode_space(c)) << static_cast<unsigned>(c);
+    for (char32_t c :
+         {char32_t{0}, U'\n', char32_t{0x1F}, char32_t{0x7F}, U'\u0085', char32_t{0x9F}})
+        EXPECT_TRUE(is_control_character(c)) << static_cast<unsigned>(c);
+    for (char32_t c : {U' ', U'~', U'\u00a0', U'\u2028'})
+        EXPECT_FALSE(is_control_character(c)) << static_cast<unsigned>(c);
+}
+
+TEST(Text, TrimFamily) {
+    const std::string wide = "\u3000\u00a0 \t";  // ideographic space, no-break space, ASCII
+    const std::string text = wide + "a \u00e9\u2028b" + wide;
+    EXPECT_EQ(trim_unicode(text), "a \u00e9\u2028b");
+    EXPECT_EQ(trim_unicode_start(text), "a \u00e9\u2028b" + wide);
+    EXPECT_EQ(trim_unicode_end(text), wide + "a \u00e9\u2028b");
+    EXPECT_EQ(trim_unicode(wide), "");
+    EXPECT_EQ(trim_unicode_start(wide), "");
+    EXPECT_EQ(trim_unicode_end(wide), "");
+    // ASCII trimming leaves the wider white space.
+    EXPECT_EQ(trim(" \t\u00a0x\u00a0\r\n"), "\u00a0x\u00a0");
+    // A byte that is not UTF-8 is not white space, even where its value is one as a code point.
+    EXPECT_EQ(trim_unicode("\x85x\xa0"), "\x85x\xa0");
+    EXPECT_EQ(trim_unicode(" \xc2"), "\xc2");
 }
 
 }  // namespace

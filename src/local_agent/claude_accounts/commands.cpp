@@ -36,28 +36,6 @@ Result<Json> list_accounts(App& app) {
     return list;
 }
 
-// Unicode white space at either end of a UTF-8 text.
-std::size_t white_space_length(std::string_view text, bool at_end) {
-    static constexpr std::string_view kWide[] = {
-        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-        "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-        "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-        "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-    if (text.empty()) return 0;
-    const char c = at_end ? text.back() : text.front();
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-    for (std::string_view w : kWide) {
-        if (at_end ? ends_with(text, w) : starts_with(text, w)) return w.size();
-    }
-    return 0;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    while (std::size_t n = white_space_length(text, false)) text.remove_prefix(n);
-    while (std::size_t n = white_space_length(text, true)) text.remove_suffix(n);
-    return text;
-}
-
 bool looks_like_login_code(std::string_view code) {
     if (code.empty() || code.size() > kMaxLoginCodeBytes) return false;
     return std::all_of(code.begin(), code.end(), [](char c) {
@@ -67,7 +45,7 @@ bool looks_like_login_code(std::string_view code) {
 }
 
 Result<Json> pass_login_code(App& app, const std::string& raw_code) {
-    const std::string_view code = trim_white_space(raw_code);
+    const std::string_view code = trim_unicode(raw_code);
     if (!looks_like_login_code(code)) return error("That does not look like a login code.");
     std::shared_ptr<platform::Child> login;
     {

@@ -4,7 +4,6 @@
 
 #include "common/digest.h"
 #include "common/text.h"
-#include "local_agent/output_text.h"
 
 namespace halvorns {
 namespace {
@@ -18,51 +17,19 @@ constexpr std::size_t PREVIEW_LIMIT = 280;
 constexpr std::size_t PREVIEW_HEAD = 180;
 constexpr std::size_t PREVIEW_TAIL = 90;
 
-// Code points of UTF-8 text; an invalid byte reads as U+FFFD.
+// Code points of UTF-8 text; an invalid sequence reads as U+FFFD.
 std::u32string decode_utf8(std::string_view text) {
-    const std::string clean = utf8_lossy(text);
     std::u32string out;
-    out.reserve(clean.size());
-    for (std::size_t i = 0; i < clean.size();) {
-        const auto b = static_cast<unsigned char>(clean[i]);
-        std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        for (std::size_t k = 1; k < len; ++k) {
-            cp = (cp << 6) | (static_cast<unsigned char>(clean[i + k]) & 0x3F);
-        }
-        out.push_back(cp);
-        i += len;
-    }
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) out.push_back(next_code_point(text, at));
     return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 std::string encode_utf8(std::u32string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char32_t cp : text) append_utf8(out, cp);
+    for (char32_t c : text) append_utf8(out, c);
     return out;
-}
-
-bool is_control(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
 // Zero-width characters, direction marks and embeddings, invisible operators and the
@@ -70,16 +37,6 @@ bool is_control(char32_t c) {
 bool is_invisible_format(char32_t c) {
     return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
            (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF;
-}
-
-std::u32string_view trim_white_end(std::u32string_view s) {
-    while (!s.empty() && is_unicode_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-std::u32string_view trim_white_start(std::u32string_view s) {
-    while (!s.empty() && is_unicode_space(s.front())) s.remove_prefix(1);
-    return s;
 }
 
 std::string size_text(std::size_t bytes) {
@@ -154,7 +111,7 @@ std::string prompt_preview(std::string_view prompt) {
     std::u32string words;
     bool pending_space = false;
     for (char32_t c : decode_utf8(prompt)) {
-        if (is_control(c)) c = U' ';
+        if (is_control_character(c)) c = U' ';
         if (is_invisible_format(c)) continue;
         if (is_unicode_space(c)) {
             pending_space = !words.empty();
@@ -166,9 +123,11 @@ std::string prompt_preview(std::string_view prompt) {
     }
     if (words.size() <= PREVIEW_LIMIT) return encode_utf8(words);
     const std::u32string_view all = words;
-    std::string out = encode_utf8(trim_white_end(all.substr(0, PREVIEW_HEAD)));
+    const std::string head = encode_utf8(all.substr(0, PREVIEW_HEAD));
+    const std::string tail = encode_utf8(all.substr(all.size() - PREVIEW_TAIL));
+    std::string out(trim_unicode_end(head));
     out += " \u2026 ";
-    out += encode_utf8(trim_white_start(all.substr(all.size() - PREVIEW_TAIL)));
+    out += trim_unicode_start(tail);
     return out;
 }
 
