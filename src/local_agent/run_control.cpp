@@ -7,8 +7,8 @@
 #include "local_agent/output_text.h"
 #include "local_agent/run_messages.h"
 #include "local_agent/runs.h"
-#include "remote_access/orders.h"
 #include "shell/app.h"
+#include "shell/remote_runs.h"
 
 namespace halvorns {
 
@@ -17,7 +17,7 @@ Status send_user_message(App& app, const std::string& session_id, const std::str
     if (trim_unicode(text).empty()) return error("empty message");
     if (text.size() > 65536) return error("message too large");
     // A run sent from another device takes only messages that carry their own order.
-    if (is_remote_run(app.remote, session_id)) {
+    if (is_remote_run(app, session_id)) {
         if (!order) return error("a message into a run sent from another device needs its order");
         if (Status checked = check_message_order(app, session_id, text, order); !checked) {
             return checked;

@@ -14,10 +14,9 @@
 #include "local_agent/run_policy/settings_rules.h"
 #include "local_agent/runs.h"
 #include "local_agent/workspace/registry.h"
-#include "remote_access/orders.h"
-#include "remote_access/settings.h"
 #include "shell/app.h"
 #include "shell/notifications.h"
+#include "shell/remote_runs.h"
 
 namespace halvorns {
 namespace {
@@ -55,7 +54,7 @@ Result<fs::path> run_folder(App& app, const StartRunInput& input) {
     Result<fs::path> validated = require_validated_folder(app.local.folders, input.repo_path);
     if (validated || !input.remote_order) return validated;
     Result<fs::path> canonical = canonicalize(input.repo_path);
-    if (canonical && is_shared_folder(app.remote, *canonical)) return canonical;
+    if (canonical && is_shared_folder(app, *canonical)) return canonical;
     return validated;
 }
 

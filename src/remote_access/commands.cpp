@@ -8,9 +8,9 @@
 
 #include "common/digest.h"
 #include "common/log.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "common/utf8_path.h"
-#include "local_agent/workspace/folders.h"
 #include "platform/autostart.h"
 #include "platform/env.h"
 #include "platform/files.h"

@@ -7,9 +7,9 @@
 
 #include "common/digest.h"
 #include "common/log.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "common/utf8_path.h"
-#include "local_agent/workspace/registry.h"
 #include "remote_access/order_text.h"
 #include "remote_access/settings.h"
 #include "shell/app.h"
@@ -214,6 +214,10 @@ Status check_message_order(App& app, std::string_view session_id, std::string_vi
                            const std::optional<std::string>& order) {
     return check_message_order_at(app.remote, app.settings.order_public_key, session_id, text,
                                   order, now_ms());
+}
+
+bool is_remote_run(App& app, std::string_view session_id) {
+    return is_remote_run(app.remote, session_id);
 }
 
 bool is_remote_run(RemoteAccessState& state, std::string_view session_id) {

@@ -5,6 +5,7 @@
 
 #include "common/digest.h"
 #include "common/log.h"
+#include "common/paths.h"
 #include "common/utf8_path.h"
 #include "platform/dirs.h"
 #include "platform/files.h"
@@ -19,16 +20,6 @@ namespace {
 constexpr const char* state_file_name = "remote-access.json";
 constexpr std::string_view zero_device_id = "00000000-0000-4000-8000-000000000000";
 
-// The components that matter when comparing paths: the root, then every named component.
-std::vector<fs::path> components(const fs::path& p) {
-    std::vector<fs::path> out;
-    for (const fs::path& part : p) {
-        if (part.empty() || part == ".") continue;
-        out.push_back(part);
-    }
-    return out;
-}
-
 Json folder_json(const SharedFolder& f) {
     return Json{{"id", f.id}, {"path", f.path}, {"label", f.label}};
 }
@@ -40,10 +31,6 @@ std::optional<std::string> string_member(const Json& object, const char* key) {
 }
 
 }  // namespace
-
-bool same_path(const fs::path& a, const fs::path& b) {
-    return components(a) == components(b);
-}
 
 bool is_proper_device_id(std::string_view id) {
     if (id.size() != 36 || id == zero_device_id) return false;
@@ -207,6 +194,10 @@ void restore_remote_access(App& app) {
 bool remote_access_on(RemoteAccessState& state) {
     std::lock_guard lock(state.settings_lock);
     return state.settings.on;
+}
+
+bool is_shared_folder(App& app, const fs::path& folder) {
+    return is_shared_folder(app.remote, folder);
 }
 
 bool is_shared_folder(RemoteAccessState& state, const fs::path& folder) {

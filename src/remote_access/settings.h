@@ -10,6 +10,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "remote_access/state.h"
+#include "shell/remote_runs.h"
 
 namespace halvorns {
 
@@ -23,8 +24,7 @@ void restore_remote_access(App& app);
 // True while remote access is on (the close button then minimizes the window).
 bool remote_access_on(RemoteAccessState& state);
 
-// True when remote access is on and `folder` (a canonical path) is one of the shared folders
-// itself, compared component by component. A folder below a shared folder does not count.
+// is_shared_folder of shell/remote_runs.h, with the remote access state.
 bool is_shared_folder(RemoteAccessState& state, const std::filesystem::path& folder);
 
 // A copy of the settings, taken under the settings lock.
@@ -53,10 +53,5 @@ std::optional<RemoteSettings> parse_remote_settings(std::string_view text);
 bool is_proper_device_id(std::string_view id);
 // A new random version-4 UUID in lower case.
 std::string new_device_id();
-
-// Paths compared component by component: the separators of this system, repeated or trailing
-// separators and "." components do not count; letter case does.
-// (Whether one lies within another: path_within of the folder registry.)
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace halvorns

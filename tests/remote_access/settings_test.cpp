@@ -1,6 +1,7 @@
 // The settings file, the device id rule and path comparison.
 #include <gtest/gtest.h>
 
+#include "common/paths.h"
 #include "remote_access/settings.h"
 
 namespace halvorns {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/log.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "local_agent/workspace/git.h"
 #include "platform/dirs.h"
@@ -17,12 +18,6 @@ namespace {
 constexpr std::size_t kMaxPicked = 200;
 constexpr std::size_t kMaxListed = 1000;
 constexpr const char* kPickedFile = "picked-folders.json";
-
-constexpr std::array<std::string_view, 13> kRootAnchored = {
-    "/system", "/library", "/usr",  "/bin", "/sbin", "/etc",         "/private",
-    "/var",    "/boot",    "/proc", "/sys", "/dev",  "/opt/homebrew"};
-constexpr std::array<std::string_view, 4> kAnywhere = {"\\windows", "\\program files",
-                                                       "\\program files (x86)", "\\programdata"};
 
 // Loads the list on first use; caller holds picked_lock.
 void ensure_loaded(Workspace& ws) {
@@ -156,20 +151,6 @@ Result<fs::path> find_checkout_root(const fs::path& path, const std::optional<fs
 Workspace workspace_of(App& app) {
     return Workspace{app.local.folders, platform::app_data_folder(app.settings.identifier),
                      app.settings.github_host};
-}
-
-bool is_system_folder(const fs::path& path) {
-    if (!path.has_relative_path()) return true;
-    const std::string text = ascii_lower(utf8_lossy(path.string()));
-    for (std::string_view e : kRootAnchored) {
-        if (text == e || (text.starts_with(e) && text.size() > e.size() && text[e.size()] == '/')) {
-            return true;
-        }
-    }
-    for (std::string_view w : kAnywhere) {
-        if (text.ends_with(w) || text.find(std::string(w) + "\\") != std::string::npos) return true;
-    }
-    return false;
 }
 
 bool is_folder_allowed(const fs::path& path, const std::vector<fs::path>& picked,

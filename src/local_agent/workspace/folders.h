@@ -24,11 +24,6 @@ struct Workspace {
 };
 Workspace workspace_of(App& app);
 
-// True for a folder that must never be used for repositories or remote access: a root (a path
-// without parent), a folder under one of the system trees (/usr, /etc, /var, ...), or one named
-// like a Windows system folder at any depth. Case-insensitive.
-bool is_system_folder(const fs::path& path);
-
 // True when `path` is a picked folder or lies inside one; or when it is the root of a checkout
 // (holds ".git") strictly inside `home` that contains a picked folder. All paths canonical.
 bool is_folder_allowed(const fs::path& path, const std::vector<fs::path>& picked,

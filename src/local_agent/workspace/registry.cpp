@@ -24,16 +24,6 @@ std::string path_text(const fs::path& path) {
     return utf8_lossy(path_to_utf8(path));
 }
 
-bool path_within(const fs::path& inner, const fs::path& outer) {
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-        // A trailing separator shows up as an empty last component; it does not count.
-        if (o->empty() && std::next(o) == outer.end()) break;
-        if (i == inner.end() || *i != *o) return false;
-    }
-    return true;
-}
-
 void add_validated_folder(FolderRegistry& registry, const fs::path& canonical) {
     std::lock_guard lock(registry.validated_lock);
     registry.validated_folders.insert(canonical);

@@ -54,9 +54,6 @@ Result<fs::path> canonicalize(const std::string& path);
 // A path as text for the page and the log (invalid UTF-8 becomes U+FFFD).
 std::string path_text(const fs::path& path);
 
-// True when `inner` equals `outer` or lies inside it, compared component by component.
-bool path_within(const fs::path& inner, const fs::path& outer);
-
 void add_validated_folder(FolderRegistry& registry, const fs::path& canonical);
 void add_prepared_app_dir(FolderRegistry& registry, const fs::path& canonical);
 void add_prepared_worktree(FolderRegistry& registry, const fs::path& worktree,

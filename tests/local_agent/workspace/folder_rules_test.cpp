@@ -2,6 +2,7 @@
 // configuration names and the picked-folders file text.
 #include <gtest/gtest.h>
 
+#include "common/paths.h"
 #include "local_agent/workspace/agent_config.h"
 #include "local_agent/workspace/folders.h"
 #include "local_agent/workspace/git.h"

@@ -1,0 +1,21 @@
+// Comparing folder paths, and the folders the shell never works in. Pure path text: nothing here
+// touches the file system, so callers pass canonical paths where links matter.
+#pragma once
+
+#include <filesystem>
+
+namespace halvorns {
+
+// Paths compared component by component: the separators of this system, repeated or trailing
+// separators and "." components do not count; letter case does.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// True when `inner` equals `outer` or lies inside it, compared component by component.
+bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
+// True for a folder that must never be used for repositories or remote access: a root (a path
+// without parent), a folder under one of the system trees (/usr, /etc, /var, ...), or one named
+// like a Windows system folder at any depth. Case-insensitive.
+bool is_system_folder(const std::filesystem::path& path);
+
+}  // namespace halvorns
