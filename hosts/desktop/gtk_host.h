@@ -34,6 +34,8 @@ bool is_main_thread();
 guint32 server_time(GtkWidget* widget);
 // Runs `fn` on the main thread: at once when called there, else soon after.
 void run_on_main(std::function<void()> fn);
+// The program's icon, compiled in; null when it cannot be read.
+g_object_ptr<GdkPixbuf> load_icon();
 
 // Runs `fn` on the main thread and waits for its result.
 template <class T>

@@ -44,9 +44,9 @@ struct Program {
 int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
     auto& program = *static_cast<Program*>(data);
     int argc = 0;
-    gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
-    std::vector<std::string> args(argv, argv + argc);
-    g_strfreev(argv);
+    const desktop::g_handle<gchar*, g_strfreev> argv(
+        g_application_command_line_get_arguments(command_line, &argc));
+    std::vector<std::string> args(argv.get(), argv.get() + argc);
     if (g_application_command_line_get_is_remote(command_line)) {
         on_second_launch(*program.app, args);
     } else if (auto links = halvorns_links(args); !links.empty()) {
@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
 
     GtkApplication* application =
         gtk_application_new(settings.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-    GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+    desktop::g_error_ptr error;
+    if (!g_application_register(G_APPLICATION(application), nullptr, desktop::out_ptr(error))) {
         fatal(error ? error->message : "the application could not be registered");
     }
     if (g_application_get_is_remote(G_APPLICATION(application))) {
@@ -94,19 +94,20 @@ int main(int argc, char** argv) {
     }
 
     // The host, then the application state that reaches the window through it. Both live until
-    // the process ends; nothing is torn down at exit.
-    auto* host = new desktop::GtkHost();
-    auto* app = new App(settings, *host);
-    auto* program = new Program{app};
+    // the process ends: main never returns (it leaves through _Exit), so nothing is torn down
+    // at exit while other threads may still use them.
+    desktop::GtkHost host;
+    App app(settings, host);
+    Program program{&app};
 
-    start_before_window(*app);
-    GtkWindow* window = desktop::create_main_window(*app, *host, application);
+    start_before_window(app);
+    GtkWindow* window = desktop::create_main_window(app, host, application);
     if (!window) fatal("error encountered during setup hook: the main window could not be created");
-    g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), program);
+    g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), &program);
     if (lock) {
-        lock->listen([app](std::vector<std::string> args) { on_second_launch(*app, args); });
+        lock->listen([&app](std::vector<std::string> args) { on_second_launch(app, args); });
     }
-    start_after_window(*app);
+    start_after_window(app);
     gtk_widget_show(GTK_WIDGET(window));
 
     const int status = g_application_run(G_APPLICATION(application), argc, argv);
