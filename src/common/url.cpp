@@ -169,4 +169,17 @@ std::vector<std::pair<std::string, std::string>> url_query_pairs(std::string_vie
     return pairs;
 }
 
+bool is_loopback_host(std::string_view host) {
+    if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+    if (!host.starts_with("127.")) return false;
+    int dots = 0;
+    for (char c : host) {
+        if (c == '.')
+            ++dots;
+        else if (c < '0' || c > '9')
+            return false;
+    }
+    return dots == 3;
+}
+
 }  // namespace halvorns

@@ -50,6 +50,10 @@ UrlPieces split_url(std::string_view url);
 // The host part of an authority: without user information and port ("[...]" kept for IPv6).
 std::string_view authority_host(std::string_view authority);
 
+// True for a host (lower-cased, as a URL parser gives it) that names this computer's loopback
+// interface: "localhost", an IPv4 address 127.x.x.x, or ::1 with or without its brackets.
+bool is_loopback_host(std::string_view host);
+
 // application/x-www-form-urlencoded decoding ("+" is a space, percent escapes decoded); a "%"
 // not followed by two hex digits stays as is; invalid UTF-8 becomes U+FFFD.
 std::string form_decode(std::string_view text);

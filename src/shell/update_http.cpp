@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common/text.h"
+#include "common/url.h"
 
 namespace halvorns {
 namespace {
@@ -17,19 +18,6 @@ constexpr long kStallSeconds = 60;  // less than 1 byte per second for this long
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool is_loopback_host(std::string_view host) {
-    if (host == "localhost" || host == "[::1]") return true;
-    if (!starts_with(host, "127.")) return false;
-    int dots = 0;
-    for (char c : host) {
-        if (c == '.')
-            ++dots;
-        else if (c < '0' || c > '9')
-            return false;
-    }
-    return dots == 3;
 }
 
 struct Body {

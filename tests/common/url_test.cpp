@@ -94,6 +94,15 @@ TEST(Url, QueryPairsAreFormDecodedInOrder) {
     EXPECT_EQ(form_decode("50%"), "50%");
 }
 
+// Plain http is allowed only to these hosts, so a look-alike must not pass.
+TEST(Url, LoopbackHosts) {
+    for (const char* host : {"localhost", "127.0.0.1", "127.1.2.3", "[::1]", "::1"})
+        EXPECT_TRUE(is_loopback_host(host)) << host;
+    for (const char* host : {"", "localhost.example.com", "127.0.0.1.example.com", "127.0.0",
+                             "127.0.0.1.", "128.0.0.1", "[::2]", "127.0.0.x", "example.com"})
+        EXPECT_FALSE(is_loopback_host(host)) << host;
+}
+
 TEST(Text, SplitKeepsEmptyPieces) {
     using Pieces = std::vector<std::string_view>;
     EXPECT_EQ(split("1.2.3", '.'), (Pieces{"1", "2", "3"}));

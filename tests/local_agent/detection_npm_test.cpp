@@ -1,6 +1,7 @@
 // Detection against real harness CLIs installed from the npm registry, exactly as npm lays them
 // out: symbolic links in node_modules/.bin to wrapper scripts or native programs. Skips when npm
-// is missing or the registry cannot be reached. Nothing is kept after the test.
+// is missing or the registry cannot be reached. The install is kept in the build folder's npm
+// cache for later runs (npm_programs); what the CLIs write goes to a scratch home.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include "common/text.h"
 #include "local_agent/detection.h"
 #include "local_agent/detection_support.h"
+#include "local_agent/npm_programs.h"
 #include "platform/bounded_run.h"
 #include "platform/env.h"
 #include "support/driver_client.h"
@@ -32,50 +34,21 @@ const Cli kClis[] = {
     {Harness::Pi, "@mariozechner/pi-coding-agent@0.73.1", "@mariozechner/pi-coding-agent"},
 };
 
-std::optional<std::string> find_on_path(const std::string& name) {
-    auto path = platform::env_get("PATH");
-    if (!path) return std::nullopt;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t at = path->find(':', start);
-        const std::string dir = path->substr(start, at == std::string::npos ? at : at - start);
-        if (!dir.empty() && fs::exists(fs::path(dir) / name))
-            return (fs::path(dir) / name).string();
-        if (at == std::string::npos) return std::nullopt;
-        start = at + 1;
-    }
-}
-
-std::optional<platform::BoundedOutput> run_npm(const std::string& npm,
-                                               std::vector<std::string> args, int limit_seconds) {
-    platform::BoundedRequest request;
-    request.program = npm;
-    request.arguments = std::move(args);
-    request.limit_seconds = limit_seconds;
-    return platform::run_bounded(request);
+std::vector<std::string> packages() {
+    std::vector<std::string> list;
+    for (const Cli& cli : kClis) list.push_back(cli.package);
+    return list;
 }
 
 TEST(DetectionNpm, RealClisAsNpmInstallsThem) {
-    const auto npm = find_on_path("npm");
-    if (!npm) GTEST_SKIP() << "npm is not installed";
-    auto ping = run_npm(*npm, {"view", kClis[0].package, "version"}, 30);
-    if (!ping || ping->exit_code != 0) GTEST_SKIP() << "the npm registry cannot be reached";
-
+    const testing::NpmPrograms programs = testing::npm_programs(packages());
+    if (!programs.bin) GTEST_SKIP() << programs.missing;
+    const fs::path bin = *programs.bin;
+    const fs::path modules = bin.parent_path();
     TempDir tmp;
-    const fs::path scratch = tmp.path() / "npm";
-    std::vector<std::string> install = {
-        "install",   "--prefix",          scratch.string(),   "--no-audit",      "--no-fund",
-        "--no-save", "--no-package-lock", "--ignore-scripts", "--loglevel=error"};
-    for (const Cli& cli : kClis) install.push_back(cli.package);
-    auto installed = run_npm(*npm, install, 240);
-    if (!installed || installed->exit_code != 0) {
-        GTEST_SKIP() << "npm install did not complete: "
-                     << (installed ? utf8_lossy(installed->err) : std::string("timed out"));
-    }
 
     // The wrapper scripts start with "#!/usr/bin/env node", so node must stay on PATH; the
-    // npm bin folder comes first. HOME points into the scratch folder so the CLIs write there.
-    const fs::path bin = scratch / "node_modules/.bin";
+    // npm bin folder comes first. HOME points into a scratch folder so the CLIs write there.
     const fs::path home = tmp.path() / "home";
     fs::create_directories(home);
     ScopedEnv env({{"PATH", bin.string() + ":" + platform::env_get("PATH").value_or("")},
@@ -93,8 +66,7 @@ TEST(DetectionNpm, RealClisAsNpmInstallsThem) {
         // The version the CLI prints is the one its package carries. The limit is generous
         // here: on a loaded machine a large node program can take seconds just to start.
         const Json package =
-            parse_json(read_text(scratch / "node_modules" / cli.folder / "package.json"))
-                .value_or(Json());
+            parse_json(read_text(modules / cli.folder / "package.json")).value_or(Json());
         const auto version = harness_version(*exe, 60);
         ASSERT_TRUE(version);
         EXPECT_EQ(version->text(), package.value("version", std::string()));

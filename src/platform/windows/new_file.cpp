@@ -47,17 +47,10 @@ Status write_new_private_file(const std::filesystem::path& path, std::string_vie
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     ::LocalFree(descriptor);
     if (!file.valid()) return win::last_error();
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 30));
-        DWORD written = 0;
-        if (!::WriteFile(file.get(), rest.data(), chunk, &written, nullptr)) {
-            Error why = win::last_error();
-            file.reset();
-            ::DeleteFileW(path.c_str());
-            return why;
-        }
-        rest.remove_prefix(written);
+    if (Status wrote = win::write_all(file.get(), bytes); !wrote) {
+        file.reset();
+        ::DeleteFileW(path.c_str());
+        return wrote;
     }
     if (!::CloseHandle(file.release())) {
         Error why = win::last_error();

@@ -29,23 +29,12 @@ Status replace_program_file(const fs::path& program, std::string_view bytes) {
         win::Handle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.valid()) return win::last_error();
-        std::string_view rest = bytes;
-        while (!rest.empty()) {
-            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 30));
-            DWORD written = 0;
-            if (!::WriteFile(file.get(), rest.data(), chunk, &written, nullptr)) {
-                Error why = win::last_error();
-                file.reset();
-                ::DeleteFileW(temp.c_str());
-                return why;
-            }
-            rest.remove_prefix(written);
-        }
-        if (!::FlushFileBuffers(file.get())) {
-            Error why = win::last_error();
+        Status wrote = win::write_all(file.get(), bytes);
+        if (wrote && !::FlushFileBuffers(file.get())) wrote = win::last_error();
+        if (!wrote) {
             file.reset();
             ::DeleteFileW(temp.c_str());
-            return why;
+            return wrote;
         }
     }
     // A file set aside earlier that is still running stays; then this update cannot proceed.

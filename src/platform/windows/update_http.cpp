@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "common/text.h"
+#include "common/url.h"
 #include "platform/windows/win.h"
 
 namespace halvorns {
@@ -31,19 +32,6 @@ struct InternetHandle {
         if (h) ::WinHttpCloseHandle(h);
     }
 };
-
-bool is_loopback_host(std::string_view host) {
-    if (host == "localhost" || host == "[::1]" || host == "::1") return true;
-    if (!starts_with(host, "127.")) return false;
-    int dots = 0;
-    for (char c : host) {
-        if (c == '.')
-            ++dots;
-        else if (c < '0' || c > '9')
-            return false;
-    }
-    return dots == 3;
-}
 
 struct UrlParts {
     INTERNET_SCHEME scheme = 0;

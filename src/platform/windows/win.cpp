@@ -1,5 +1,6 @@
 #include "platform/windows/win.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace halvorns::platform::win {
@@ -55,6 +56,16 @@ std::optional<std::wstring> env_wide(const wchar_t* name) {
         if (n < buffer.size()) return std::wstring(buffer.data(), n);
         buffer.resize(n);
     }
+}
+
+Status write_all(HANDLE file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) return last_error();
+        bytes.remove_prefix(written);
+    }
+    return ok_status();
 }
 
 }  // namespace halvorns::platform::win

@@ -72,6 +72,9 @@ class RegKey {
     HKEY k_ = nullptr;
 };
 
+// Writes all of `bytes` to an open file, in pieces WriteFile takes; the system's text on failure.
+Status write_all(HANDLE file, std::string_view bytes);
+
 // A variable of this process's environment as UTF-16; nullopt when unset.
 std::optional<std::wstring> env_wide(const wchar_t* name);
 
