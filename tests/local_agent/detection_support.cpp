@@ -84,34 +84,6 @@ std::string FakeBin::calls(const std::string& name) const {
     return read_text(answers(name) / "calls");
 }
 
-namespace {
-
-void set_variable(const std::string& name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-    auto wide = [](const std::string& text) { return fs::path(text).wstring(); };
-    ::SetEnvironmentVariableW(wide(name).c_str(), value ? wide(*value).c_str() : nullptr);
-#else
-    if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-        ::unsetenv(name.c_str());
-    }
-#endif
-}
-
-}  // namespace
-
-ScopedEnv::ScopedEnv(std::map<std::string, std::optional<std::string>> values) {
-    for (auto& [name, value] : values) {
-        saved_[name] = platform::env_get(name);
-        set_variable(name, value);
-    }
-}
-
-ScopedEnv::~ScopedEnv() {
-    for (auto& [name, value] : saved_) set_variable(name, value);
-}
-
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "support/scoped_env.h"
+
 namespace halvorns::testing {
 
 namespace fs = std::filesystem;
@@ -36,18 +38,6 @@ class FakeBin {
 
   private:
     fs::path dir_;
-};
-
-// Sets (or with nullopt removes) environment variables of this process for its lifetime.
-class ScopedEnv {
-  public:
-    ScopedEnv(std::map<std::string, std::optional<std::string>> values);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    std::map<std::string, std::optional<std::string>> saved_;
 };
 
 std::string read_text(const fs::path& path);

@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "platform/program_paths.h"
 #include "support/driver_client.h"
+#include "support/scoped_env.h"
 
 namespace halvorns {
 namespace {
@@ -17,24 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-// Sets a variable for the life of the object, then puts back what was there.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = ::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 // Works in `folder` for the life of the object.
 class ScopedFolder {

@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/driver_client.h"
+#include "support/scoped_env.h"
 
 namespace halvorns {
 namespace {
@@ -51,23 +52,7 @@ std::string read_line(platform::Fd& fd) {
     }
 }
 
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 TEST(KeepAwake, HoldsALogindSleepInhibitorWhileItLives) {
     if (!fs::exists("/usr/bin/dbus-daemon") || !fs::exists("/usr/bin/python3") ||

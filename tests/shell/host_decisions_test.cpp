@@ -19,17 +19,10 @@ namespace {
 using testing::RecordingHost;
 using testing::TempDir;
 
-Settings test_settings() {
-    Settings s = build_settings();
-    s.app_url = "https://app.test.example";
-    s.update_feed_url = "http://127.0.0.1:1/none";
-    return s;
-}
-
 class HostDecisions : public ::testing::Test {
   protected:
     RecordingHost host;
-    App app{test_settings(), host};
+    App app{testing::in_process_settings(), host};
 
     std::vector<std::string> opened() {
         std::lock_guard lock(host.mutex);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/host.h"
+#include "shell/settings.h"
 
 namespace halvorns::testing {
 
@@ -59,5 +60,14 @@ class RecordingHost final : public Host {
     std::vector<ShownToast> toasts;
     std::vector<std::string> opened;
 };
+
+// Settings for an App inside a test process: the test app's origin, and an update feed address
+// where nothing answers, so no update check leaves this computer.
+inline Settings in_process_settings() {
+    Settings s = build_settings();
+    s.app_url = "https://app.test.example";
+    s.update_feed_url = "http://127.0.0.1:1/none";
+    return s;
+}
 
 }  // namespace halvorns::testing
