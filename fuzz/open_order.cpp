@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto opened = open_order(text, key);
     if (opened) {
         // An order that opened has every required key; nothing to check beyond not crashing.
-        (void)opened->n.size();
+        (void)opened->nonce.size();
     }
     auto payload = parse_order_payload(text);
-    if (payload && payload->v == 1) (void)payload->k.size();
+    if (payload && payload->version == 1) (void)payload->action.size();
     return 0;
 }
