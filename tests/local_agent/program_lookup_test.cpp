@@ -58,7 +58,7 @@ TEST(ProgramLookup, RelativePathEntriesMeanTheShellsFolderNotTheChilds) {
             program(folder / sub / "codex", who);
         }
     }
-    ScopedEnv home("HOME", dir.path().string());  // no program folder of the user's own
+    ScopedEnv home({{"HOME", dir.path().string()}});  // no program folder of the user's own
     ScopedFolder here(shell);
 
     struct Case {
@@ -70,7 +70,7 @@ TEST(ProgramLookup, RelativePathEntriesMeanTheShellsFolderNotTheChilds) {
         {"bin", "bin"}, {"./bin", "bin"}, {"/nonexistent-halvorns:.", ""},
     };
     for (const Case& c : cases) {
-        ScopedEnv path("PATH", c.path_var);
+        ScopedEnv path({{"PATH", c.path_var}});
         const std::string expected = (shell / c.found_in / "codex").lexically_normal().string();
 
         auto codex = find_harness_executable(Harness::Codex);
@@ -98,7 +98,7 @@ TEST(ProgramLookup, RelativePathEntriesMeanTheShellsFolderNotTheChilds) {
     }
 
     // A relative path is taken against the shell's folder too.
-    ScopedEnv path("PATH", "/nonexistent-halvorns");
+    ScopedEnv path({{"PATH", std::string("/nonexistent-halvorns")}});
     platform::BoundedRequest bounded;
     bounded.program = "bin/" + tool;
     bounded.working_folder = run.string();

@@ -76,7 +76,7 @@ TEST(KeepAwake, HoldsALogindSleepInhibitorWhileItLives) {
     ASSERT_TRUE(bus) << bus.error();
     std::string address = read_line(bus->stdout_pipe());
     ASSERT_FALSE(address.empty());
-    ScopedEnv env("DBUS_SYSTEM_BUS_ADDRESS", address);
+    ScopedEnv env({{"DBUS_SYSTEM_BUS_ADDRESS", address}});
 
     platform::SpawnRequest fake;
     fake.program = "/usr/bin/python3";
@@ -115,7 +115,7 @@ TEST(KeepAwake, HoldsALogindSleepInhibitorWhileItLives) {
 
 TEST(KeepAwake, ReportsWhenThereIsNoLogind) {
     TempDir tmp;
-    ScopedEnv env("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (tmp.path() / "no-bus").string());
+    ScopedEnv env({{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (tmp.path() / "no-bus").string()}});
     std::promise<std::string> failure;
     auto reported = failure.get_future();
     platform::KeepAwake awake("Halvorns", "test",

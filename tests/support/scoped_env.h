@@ -25,8 +25,6 @@ class ScopedEnv {
             put(name, value);
         }
     }
-    ScopedEnv(const std::string& name, const std::string& value)
-        : ScopedEnv(std::map<std::string, std::optional<std::string>>{{name, value}}) {}
     ~ScopedEnv() {
         for (auto& [name, value] : saved_) put(name, value);
     }
