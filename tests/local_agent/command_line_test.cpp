@@ -124,17 +124,8 @@ Args plain(Harness h) {
         case Harness::Droid:
             return {"exec", "-o", "stream-json", "--auto", "medium", "-f", "/tmp/t/prompt.txt"};
         case Harness::OpenClaw:
-            return {"agent",
-                    "exec",
-                    "--json",
-                    "--cwd",
-                    kFolder,
-                    "--timeout",
-                    "0",
-                    "--config",
-                    "/tmp/t/openclaw.json5",
-                    "--message-file",
-                    "/tmp/t/prompt.txt"};
+            return {"agent", "exec",           "--json",           "--cwd", kFolder, "--timeout",
+                    "0",     "--message-file", "/tmp/t/prompt.txt"};
         case Harness::Copilot:
             return {"--acp", "--no-auto-update"};
         case Harness::Cline:
@@ -450,11 +441,13 @@ std::vector<Case> cases() {
          {}},
         {"openclaw mcp",
          make(Harness::OpenClaw, [](RunRequest& r) { with_service(r, true); }),
-         Line(Harness::OpenClaw),
+         Line(Harness::OpenClaw).before("--message-file", {"--config", "/tmp/t/openclaw.json5"}),
          {{"OPENCLAW_INCLUDE_ROOTS", std::nullopt}, {"OLLAMA_API_KEY", std::nullopt}}},
         {"openclaw ollama",
          make(Harness::OpenClaw, [](RunRequest& r) { r.model = "ollama:o"; }),
-         Line(Harness::OpenClaw).before("--message-file", {"--model", "ollama/o"}),
+         Line(Harness::OpenClaw)
+             .before("--message-file",
+                     {"--config", "/tmp/t/openclaw.json5", "--model", "ollama/o"}),
          {{"OLLAMA_API_KEY", std::string(OPENCLAW_OLLAMA_PLACEHOLDER_KEY)}}},
         {"copilot ollama bypass",
          make(Harness::Copilot,
@@ -567,8 +560,9 @@ TEST(CommandLine, TextsThatLookLikeOptionsStayValues) {
              .before("-f",
                      {"--settings", "/tmp/t/droid-settings.json", "-m", "custom:hv-ollama---yolo",
                       "--append-system-prompt-file", "/tmp/t/droid-system.md"})},
-        {Harness::OpenClaw,
-         Line(Harness::OpenClaw).before("--message-file", {"--model", "ollama/--yolo"})},
+        {Harness::OpenClaw, Line(Harness::OpenClaw)
+                                .before("--message-file", {"--config", "/tmp/t/openclaw.json5",
+                                                           "--model", "ollama/--yolo"})},
         {Harness::Copilot, Line(Harness::Copilot).then({"--model=--yolo"})},
         {Harness::Cline, Line(Harness::Cline)},
     };
