@@ -121,10 +121,16 @@ TEST(Text, WhiteSpaceAndControlCharacters) {
 
 TEST(Text, TrimFamily) {
     const std::string wide = "\u3000\u00a0 \t";  // ideographic space, no-break space, ASCII
-    const std::string text = wide + "a \u00e9\u2028b" + wide;
-    EXPECT_EQ(trim_unicode(text), "a \u00e9\u2028b");
-    EXPECT_EQ(trim_unicode_start(text), "a \u00e9\u2028b" + wide);
-    EXPECT_EQ(trim_unicode_end(text), wide + "a \u00e9\u2028b");
+    const std::string core = "a \u00e9\u2028b";
+    std::string core_wide = core;
+    core_wide.append(wide);
+    std::string wide_core = wide;
+    wide_core.append(core);
+    std::string text = wide_core;
+    text.append(wide);
+    EXPECT_EQ(trim_unicode(text), core);
+    EXPECT_EQ(trim_unicode_start(text), core_wide);
+    EXPECT_EQ(trim_unicode_end(text), wide_core);
     EXPECT_EQ(trim_unicode(wide), "");
     EXPECT_EQ(trim_unicode_start(wide), "");
     EXPECT_EQ(trim_unicode_end(wide), "");
