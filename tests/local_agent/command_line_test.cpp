@@ -488,8 +488,7 @@ std::vector<Case> cases() {
 
 TEST(CommandLine, ArgumentsAndVariablesPerHarness) {
     for (Harness h : kAllHarnesses) {
-        EXPECT_EQ(build_command(base(h), places(), paths(), kInherited).arguments, plain(h))
-            << harness_id(h);
+        EXPECT_EQ(build_command(base(h), places(), paths()).arguments, plain(h)) << harness_id(h);
     }
     for (const Case& c : cases()) {
         const platform::SpawnRequest req = build_command(c.request, places(), paths());
