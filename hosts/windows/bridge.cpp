@@ -162,6 +162,13 @@ void Bridge::on_reload_shortcut() {
 Result<Json> Bridge::core_operation(const std::string& name, const std::string& page_url) {
     HV_TRY(op, check_core_operation(app_, "main", page_url, name));
     if (auto answer = core_operation_answer(app_.settings, op)) return std::move(*answer);
+    if (op == "app.host_version") {
+        // The web engine's version, as the other systems answer; none before the web view is up.
+        WebView* view = host_.web_view();
+        const std::string version = view ? view->engine_version() : std::string();
+        if (version.empty()) return error("the web view's version is not known yet");
+        return Json(version);
+    }
     HWND window = host_.window();
     if (!window) return error("window not found");
     const double scale = host_.scale_factor().value_or(1.0);

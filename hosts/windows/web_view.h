@@ -38,7 +38,7 @@ struct WebViewEvents {
         download_finished;
     // A new top-level document replaced the old one (started), or it finished loading.
     std::function<void(PageLoad state)> load;
-    // The person pressed the reload shortcut (Ctrl+R or F5) in the page.
+    // The person pressed a reload key in the page (see reload_keys.h).
     std::function<void()> reload_shortcut;
 };
 
@@ -59,6 +59,8 @@ class WebView {
     // prefers-color-scheme for the page.
     virtual void set_color_scheme(Theme theme) = 0;
     virtual void focus() = 0;
+    // The engine's own version, as its maker numbers it.
+    virtual std::string engine_version() = 0;
 };
 
 // Makes the web view inside `parent`. Creation may finish later: `ready` runs once on the

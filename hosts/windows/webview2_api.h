@@ -37,6 +37,15 @@ enum COREWEBVIEW2_KEY_EVENT_KIND {
     COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_UP = 3,
 };
 
+struct COREWEBVIEW2_PHYSICAL_KEY_STATUS {
+    UINT32 RepeatCount;
+    UINT32 ScanCode;
+    BOOL IsExtendedKey;
+    BOOL IsMenuKeyDown;
+    BOOL WasKeyDown;
+    BOOL IsKeyReleased;
+};
+
 // The runtime's own entry point in EmbeddedBrowserWebView.dll, which the SDK's loader calls.
 enum class RuntimeType : int { installed = 0, redistributable = 1 };
 
@@ -139,7 +148,7 @@ struct ICoreWebView2AcceleratorKeyPressedEventArgs : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND*) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT*) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT*) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(void*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS*) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_Handled(BOOL*) = 0;
     virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL) = 0;
 };

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "com.h"
+#include "reload_keys.h"
 #include "webview2_api.h"
 #include "wide.h"
 
@@ -49,8 +50,11 @@ bool is_file(const std::wstring& path) {
 class WebView2View final : public WebView {
   public:
     WebView2View(WebViewEvents& events, Com<ICoreWebView2Controller> controller,
-                 Com<ICoreWebView2> view)
-        : events_(events), controller_(std::move(controller)), view_(std::move(view)) {}
+                 Com<ICoreWebView2> view, std::string version)
+        : events_(events),
+          controller_(std::move(controller)),
+          view_(std::move(view)),
+          version_(std::move(version)) {}
 
     ~WebView2View() override {
         if (controller_) controller_->Close();
@@ -85,6 +89,7 @@ class WebView2View final : public WebView {
                                     : COREWEBVIEW2_PREFERRED_COLOR_SCHEME_AUTO);
     }
     void focus() override { controller_->MoveFocus(0 /* programmatic */); }
+    std::string engine_version() override { return version_; }
 
   private:
     void on_download(ICoreWebView2DownloadStartingEventArgs* args);
@@ -92,6 +97,7 @@ class WebView2View final : public WebView {
     WebViewEvents& events_;
     Com<ICoreWebView2Controller> controller_;
     Com<ICoreWebView2> view_;
+    std::string version_;
     EventRegistrationToken token_{};
 };
 
@@ -189,14 +195,14 @@ void WebView2View::connect() {
             [&events](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
                 COREWEBVIEW2_KEY_EVENT_KIND kind{};
                 UINT key = 0;
+                COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
                 args->get_KeyEventKind(&kind);
                 args->get_VirtualKey(&key);
-                const bool ctrl = (::GetKeyState(VK_CONTROL) & 0x8000) != 0;
-                if (kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN &&
-                    ((ctrl && key == 'R') || key == VK_F5)) {
+                args->get_PhysicalKeyStatus(&status);
+                // With Alt down the kind is a system key: never a reload key.
+                if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN) return S_OK;
+                if (on_page_key_down(key, status.WasKeyDown != FALSE, events.reload_shortcut))
                     args->put_Handled(TRUE);
-                    if (events.reload_shortcut) events.reload_shortcut();
-                }
                 return S_OK;
             })
             .get(),
@@ -252,6 +258,7 @@ struct Creation {
     WebViewEvents& events;
     std::function<void(Result<std::unique_ptr<WebView>>)> ready;
     HMODULE runtime = nullptr;
+    std::string version;  // the runtime's, once its environment is up
 
     void fail(const std::string& why) { ready(error(why)); }
 };
@@ -319,7 +326,8 @@ WebViewFactory webview2_factory(std::wstring user_data_folder) {
                     creation->fail("the web view could not be created");
                     return S_OK;
                 }
-                auto web_view = std::make_unique<WebView2View>(creation->events, owned, view);
+                auto web_view = std::make_unique<WebView2View>(creation->events, owned, view,
+                                                               creation->version);
                 web_view->connect();
                 creation->ready(std::unique_ptr<WebView>(std::move(web_view)));
                 return S_OK;
@@ -334,6 +342,9 @@ WebViewFactory webview2_factory(std::wstring user_data_folder) {
                                        hresult_text(hr));
                         return S_OK;
                     }
+                    LPWSTR version = nullptr;
+                    if (SUCCEEDED(environment->get_BrowserVersionString(&version)))
+                        creation->version = take_string(version);
                     const HRESULT started = environment->CreateCoreWebView2Controller(
                         creation->parent, on_controller.get());
                     if (FAILED(started))

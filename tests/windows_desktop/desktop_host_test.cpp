@@ -196,9 +196,22 @@ TEST_F(DesktopTest, CoreOperationsAnswerFromTheWindow) {
     view_->page = kAppPage;
     call(kAppPage, Json{{"doc", "d"}, {"id", 1}, {"cmd", "core:window.is_decorated"}});
     call(kAppPage, Json{{"doc", "d"}, {"id", 2}, {"cmd", "core:window.scale_factor"}});
-    ASSERT_TRUE(pump_until([&] { return view_->posted.size() == 2; }));
+    // The program's version is the build's; the web-view shell's is its engine's.
+    call(kAppPage, Json{{"doc", "d"}, {"id", 3}, {"cmd", "core:app.version"}});
+    call(kAppPage, Json{{"doc", "d"}, {"id", 4}, {"cmd", "core:app.host_version"}});
+    ASSERT_TRUE(pump_until([&] { return view_->posted.size() == 4; }));
     EXPECT_EQ(posted()[0]["ok"], false);
     EXPECT_EQ(posted()[1]["ok"], 1.0);
+    EXPECT_EQ(posted()[2]["ok"], build_settings().version);
+    EXPECT_EQ(posted()[3]["ok"], "131.0.2903.112");
+
+    // An engine that has not told its version gets no made-up one.
+    view_->version.clear();
+    call(kAppPage, Json{{"doc", "d"}, {"id", 5}, {"cmd", "core:app.host_version"}});
+    ASSERT_TRUE(pump_until([&] { return view_->posted.size() == 5; }));
+    EXPECT_EQ(
+        posted()[4],
+        (Json{{"doc", "d"}, {"id", 5}, {"error", "the web view's version is not known yet"}}));
 }
 
 TEST_F(DesktopTest, ChannelMessagesOfOneTurnArriveInOnePost) {
@@ -356,6 +369,55 @@ TEST_F(DesktopTest, DeepLinksAndTheReloadShortcutRunInThePage) {
         "window.location.replace(\"https://app.example.test/auth/callback?code=abc&state=1\");");
     view_->events.reload_shortcut();
     EXPECT_EQ(view_->evaluated.back(), kReloadScript);
+}
+
+// Holds down exactly the modifier keys in `held` in this thread's keyboard state, where the
+// reload keys read them.
+void hold_keys(std::initializer_list<int> held) {
+    BYTE keys[256] = {};
+    ::GetKeyboardState(keys);
+    for (int key : {VK_CONTROL, VK_LCONTROL, VK_RCONTROL, VK_SHIFT, VK_LSHIFT, VK_RSHIFT, VK_MENU,
+                    VK_LMENU, VK_RMENU})
+        keys[key] = 0;
+    for (int key : held) keys[key] = 0x80;
+    ::SetKeyboardState(keys);
+}
+
+// Every key the engine would reload the page by runs the shell's reload instead: a page with
+// the reload guard gets "halvorns:menu-reload" and keeps its runs, any other page reloads.
+TEST_F(DesktopTest, TheBrowsersReloadKeysRunTheShellsReloadOncePerPress) {
+    view_->page = kAppPage;
+    struct Case {
+        UINT key;
+        std::initializer_list<int> held;
+        bool reload;
+    };
+    const Case cases[] = {
+        {VK_F5, {}, true},
+        {VK_F5, {VK_CONTROL}, true},
+        {VK_F5, {VK_SHIFT}, true},
+        {'R', {VK_CONTROL}, true},
+        {'R', {VK_CONTROL, VK_SHIFT}, true},
+        {VK_BROWSER_REFRESH, {}, true},
+        {'R', {}, false},
+        {'R', {VK_SHIFT}, false},
+        {'R', {VK_CONTROL, VK_MENU}, false},  // AltGr+R types a character
+        {VK_F5, {VK_MENU}, false},
+        {'T', {VK_CONTROL}, false},
+        {VK_F4, {}, false},
+    };
+    for (const Case& c : cases) {
+        hold_keys(c.held);
+        view_->evaluated.clear();
+        EXPECT_EQ(view_->key_down(c.key), c.reload) << c.key;
+        const std::vector<std::string> reloaded =
+            c.reload ? std::vector<std::string>{kReloadScript} : std::vector<std::string>{};
+        EXPECT_EQ(view_->evaluated, reloaded) << c.key;
+        // Held down, the key stays kept from the engine and runs nothing more.
+        EXPECT_EQ(view_->key_down(c.key, true), c.reload) << c.key;
+        EXPECT_EQ(view_->evaluated, reloaded) << c.key;
+    }
+    hold_keys({});
 }
 
 TEST_F(DesktopTest, TheWindowOpensFramelessAtItsSizeCentredOnThePrimaryMonitor) {
@@ -575,6 +637,107 @@ TEST_F(DesktopTest, DialogsShowTheirTextsAndAnswerWithTheButtonChosen) {
     closer.join();
     second.join();
     EXPECT_EQ(answer, std::nullopt);
+}
+
+bool running_under_wine() {
+    return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// The execution state as Wine keeps it: one for the whole process where Windows keeps one per
+// thread, so this thread sees the request the keep-awake thread holds. A one-time request (no
+// ES_CONTINUOUS) changes nothing once a continuous state is set, and before that it leaves a
+// state that is not zero, which the keep-awake thread would take for a refusal.
+EXECUTION_STATE wine_execution_state() {
+    return ::SetThreadExecutionState(ES_SYSTEM_REQUIRED);
+}
+
+constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// The current user's Run value named `name`, or nullopt when there is none.
+std::optional<std::wstring> run_value(const wchar_t* name) {
+    wchar_t data[2048] = {};
+    DWORD size = sizeof data;
+    if (::RegGetValueW(HKEY_CURRENT_USER, kRunKey, name, RRF_RT_REG_SZ, nullptr, data, &size) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    return std::wstring(data);
+}
+
+// Remote access turned on and changed by the page, as the person answers its question: keeping
+// the computer awake and opening at login follow the settings, through the system's own
+// services.
+TEST_F(DesktopTest, RemoteAccessKeepsTheComputerAwakeAndOpensAtLoginAsTheSettingsSay) {
+    ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, L"Halvorns");
+    const bool wine = running_under_wine();
+    TempFolder shared;
+    view_->page = kAppPage;
+    LogWatch log;
+
+    std::thread person([] {
+        const FoundDialog dialog =
+            wait_for_dialog(L"Let your other devices send work to this computer?");
+        for (const auto& [text, child] : dialog.texts) {
+            if (text == L"Turn on")
+                ::PostMessageW(dialog.window, WM_COMMAND,
+                               MAKEWPARAM(::GetDlgCtrlID(child), BN_CLICKED),
+                               reinterpret_cast<LPARAM>(child));
+        }
+    });
+    const Json on = {{"on", true},
+                     {"folders", Json::array({narrow(shared.path().wstring())})},
+                     {"keepAwake", true},
+                     {"openAtLogin", true}};
+    call(
+        kAppPage,
+        Json{{"doc", "d"}, {"id", 1}, {"cmd", "set_remote_access"}, {"args", Json{{"input", on}}}});
+    const bool answered = pump_until([&] { return !view_->posted.empty(); });
+    if (!answered) {
+        if (HWND left =
+                ::FindWindowW(L"#32770", L"Let your other devices send work to this computer?"))
+            ::PostMessageW(left, WM_CLOSE, 0, 0);
+    }
+    person.join();
+    ASSERT_TRUE(answered);
+    const Json first = posted().front();
+    ASSERT_TRUE(first.contains("ok")) << dump_json(first);
+    EXPECT_EQ(first["ok"]["on"], true);
+    EXPECT_EQ(first["ok"]["keepAwake"], true);
+    EXPECT_EQ(first["ok"]["openAtLogin"], true);
+
+    // At login the system starts this very program, by its full path in quotes.
+    wchar_t self[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    EXPECT_EQ(run_value(L"Halvorns"), L"\"" + std::wstring(self) + L"\"");
+    EXPECT_NE(log.since().find("remote access: keeping this computer awake\n"), std::string::npos)
+        << log.since();
+    if (wine) {
+        // The request is made on a thread of its own, soon after the answer.
+        EXPECT_TRUE(pump_until(
+            [] { return wine_execution_state() == (ES_CONTINUOUS | ES_SYSTEM_REQUIRED); }));
+    }
+
+    // Both off again, with remote access still on: no question this time.
+    const Json lighter = {{"on", true}, {"keepAwake", false}, {"openAtLogin", false}};
+    call(kAppPage, Json{{"doc", "d"},
+                        {"id", 2},
+                        {"cmd", "set_remote_access"},
+                        {"args", Json{{"input", lighter}}}});
+    ASSERT_TRUE(pump_until([&] { return view_->posted.size() == 2; }));
+    EXPECT_EQ(posted()[1]["ok"]["keepAwake"], false) << dump_json(posted()[1]);
+    EXPECT_EQ(run_value(L"Halvorns"), std::nullopt);
+    // Released before the answer: the system may sleep again.
+    if (wine) {
+        EXPECT_EQ(wine_execution_state(), static_cast<EXECUTION_STATE>(ES_CONTINUOUS));
+    }
+    EXPECT_EQ(log.since().find("could not keep this computer awake"), std::string::npos)
+        << log.since();
+
+    call(kAppPage, Json{{"doc", "d"},
+                        {"id", 3},
+                        {"cmd", "set_remote_access"},
+                        {"args", Json{{"input", Json{{"on", false}}}}}});
+    ASSERT_TRUE(pump_until([&] { return view_->posted.size() == 3; }));
+    EXPECT_EQ(posted()[2]["ok"]["on"], false) << dump_json(posted()[2]);
 }
 
 }  // namespace

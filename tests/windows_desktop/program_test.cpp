@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/self_update.h"
 #include "platform/single_instance.h"
 #include "support.h"
 #include "wide.h"
@@ -35,22 +36,51 @@ std::wstring dialog_text(HWND dialog) {
     return all;
 }
 
-TEST(Program, WithoutAWebViewRuntimeItSaysWhyAndEnds) {
-    TempFolder local;
-    // The child's own log folder: its environment is ours with LOCALAPPDATA replaced.
+std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Starts `line` with LOCALAPPDATA pointing into `local`, so that the program's log is its own.
+PROCESS_INFORMATION start_with_local_data(std::wstring line, const std::filesystem::path& local) {
     std::wstring environment;
     for (const wchar_t* p = ::GetEnvironmentStringsW(); *p; p += wcslen(p) + 1) {
         if (_wcsnicmp(p, L"LOCALAPPDATA=", 13) != 0) environment += std::wstring(p) + L'\0';
     }
-    environment += L"LOCALAPPDATA=" + local.path().wstring() + L'\0';
+    environment += L"LOCALAPPDATA=" + local.wstring() + L'\0';
     environment += L'\0';
-    std::wstring line = L"\"" + beside_tests(L"halvorns.exe").wstring() + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE,
-                                 CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &si,
-                                 &pi));
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                          environment.data(), nullptr, &si, &pi))
+        return PROCESS_INFORMATION{};
+    return pi;
+}
+
+// The exit code of a process that ends within 20 seconds; nullopt when it does not.
+std::optional<DWORD> wait_for_exit(PROCESS_INFORMATION& pi) {
+    std::optional<DWORD> code;
+    if (::WaitForSingleObject(pi.hProcess, 20000) == WAIT_OBJECT_0) {
+        DWORD value = 0;
+        ::GetExitCodeProcess(pi.hProcess, &value);
+        code = value;
+    } else {
+        ::TerminateProcess(pi.hProcess, 9);
+    }
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    return code;
+}
+
+TEST(Program, WithoutAWebViewRuntimeItSaysWhyAndEnds) {
+    TempFolder local;
+    // The program's log goes to a folder of its own.
+    PROCESS_INFORMATION pi = start_with_local_data(
+        L"\"" + beside_tests(L"halvorns.exe").wstring() + L"\"", local.path());
+    ASSERT_TRUE(pi.hProcess);
     HWND dialog = nullptr;
     ASSERT_TRUE(pump_until([&] {
         dialog = ::FindWindowW(L"#32770", L"Halvorns");
@@ -64,17 +94,9 @@ TEST(Program, WithoutAWebViewRuntimeItSaysWhyAndEnds) {
               std::wstring::npos)
         << narrow(dialog_text(dialog));
     ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
-    ASSERT_EQ(::WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
-    DWORD code = 0;
-    ::GetExitCodeProcess(pi.hProcess, &code);
-    ::CloseHandle(pi.hThread);
-    ::CloseHandle(pi.hProcess);
-    EXPECT_EQ(code, 1u);
+    EXPECT_EQ(wait_for_exit(pi), 1u);
 
-    std::ifstream in(local.path() / L"Halvorns" / L"Logs" / L"shell.log", std::ios::binary);
-    std::stringstream log;
-    log << in.rdbuf();
-    const std::string text = log.str();
+    const std::string text = file_bytes(local.path() / L"Halvorns" / L"Logs" / L"shell.log");
     EXPECT_EQ(text.rfind("launch v0.9.13 -> ", 0), 0u) << text;
     EXPECT_NE(text.find("PANIC v0.9.13 at "), std::string::npos) << text;
     EXPECT_NE(text.find(": error while building the Halvorns desktop app: error encountered "
@@ -116,6 +138,56 @@ TEST(Program, ASecondStartHandsItsArgumentsToTheRunningOne) {
     ASSERT_EQ(received[0].size(), 2u);
     EXPECT_EQ(received[0][1], "halvorns://auth/callback?code=1&state=2");
     EXPECT_EQ(std::filesystem::path(received[0][0]).filename(), "halvorns.exe");
+}
+
+// An update while the program runs: its file is set aside, the new program takes its name, and
+// the running process goes on undisturbed; the next start runs the new program, and the next
+// update clears the file set aside once nothing runs it.
+TEST(Program, AnUpdateSetsTheRunningProgramAsideAndTheNextStartRunsTheNewOne) {
+    TempFolder folder;
+    TempFolder local;
+    const std::filesystem::path installed = folder.path() / L"halvorns.exe";
+    const std::filesystem::path aside = folder.path() / L"halvorns.exe.old";
+    std::filesystem::copy_file(beside_tests(L"halvorns.exe"), installed);
+    const std::string old_program = file_bytes(installed);
+    // The new version: a small program of our own that tells itself apart by its exit code.
+    const std::string new_program = file_bytes(beside_tests(L"halvorns_second_launch.exe"));
+    ASSERT_FALSE(new_program.empty());
+
+    // Without a web-view runtime the program stays up, showing why, until the person answers.
+    PROCESS_INFORMATION running =
+        start_with_local_data(L"\"" + installed.wstring() + L"\"", local.path());
+    ASSERT_TRUE(running.hProcess);
+    HWND dialog = nullptr;
+    const bool shown = pump_until([&] {
+        dialog = ::FindWindowW(L"#32770", L"Halvorns");
+        return dialog != nullptr;
+    });
+    if (!shown) wait_for_exit(running);
+    ASSERT_TRUE(shown);
+
+    const Status swapped = platform::replace_program_file(installed, new_program);
+    EXPECT_TRUE(swapped) << (swapped ? std::string() : swapped.error());
+    EXPECT_EQ(file_bytes(installed), new_program);
+    EXPECT_EQ(file_bytes(aside), old_program);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / L".halvorns.exe.update"));
+
+    // The running program never noticed: it answers and ends as it always does.
+    EXPECT_TRUE(::IsWindow(dialog));
+    ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(wait_for_exit(running), 1u);
+
+    // The next start is the new program (it became the first instance of its name: 2).
+    PROCESS_INFORMATION next =
+        start_with_local_data(L"\"" + installed.wstring() + L"\" halvorns-update-test-" +
+                                  std::to_wstring(::GetCurrentProcessId()),
+                              local.path());
+    ASSERT_TRUE(next.hProcess);
+    EXPECT_EQ(wait_for_exit(next), 2u);
+
+    ASSERT_TRUE(platform::replace_program_file(installed, old_program));
+    EXPECT_EQ(file_bytes(installed), old_program);
+    EXPECT_FALSE(std::filesystem::exists(aside));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "reload_keys.h"
 #include "web_view.h"
 
 namespace halvorns::windows::testing {
@@ -31,6 +32,13 @@ class StandInWebView final : public WebView {
     void set_bounds(const RECT& r) override { bounds = r; }
     void set_color_scheme(Theme theme) override { color_scheme = theme; }
     void focus() override {}
+    std::string engine_version() override { return version; }
+
+    // A key going down in the page, reported as the engine reports it; true when the engine is
+    // kept from acting on it.
+    bool key_down(UINT key, bool repeat = false) {
+        return on_page_key_down(key, repeat, events.reload_shortcut);
+    }
 
     WebViewEvents& events;
     std::string page;
@@ -40,6 +48,7 @@ class StandInWebView final : public WebView {
     std::vector<std::string> posted;
     RECT bounds{};
     Theme color_scheme = Theme::system;
+    std::string version = "131.0.2903.112";
 };
 
 // Runs the thread's messages until `done` holds or `limit` passes; answers `done()`.
