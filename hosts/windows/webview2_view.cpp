@@ -309,7 +309,7 @@ WebViewFactory webview2_factory(std::wstring user_data_folder) {
             return;
         }
         auto creation =
-            std::make_shared<Creation>(Creation{parent, events, std::move(ready), runtime});
+            std::make_shared<Creation>(Creation{parent, events, std::move(ready), runtime, {}});
         auto on_controller = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                                           HRESULT, ICoreWebView2Controller*>(
             IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
