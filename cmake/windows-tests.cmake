@@ -21,6 +21,8 @@ list(APPEND HALVORNS_WINDOWS_TEST_SOURCES
 list(APPEND HALVORNS_WINDOWS_TEST_SOURCES tests/common/utf8_path_test.cpp)
 # Core rules that start nothing.
 list(APPEND HALVORNS_WINDOWS_TEST_SOURCES
+  tests/local_agent/protocols/gif_reads_test.cpp
+  tests/local_agent/protocols/permission_rules_test.cpp
   tests/common/url_test.cpp
   tests/local_agent/catalog_test.cpp
   tests/remote_access/orders_test.cpp

@@ -28,7 +28,58 @@ std::vector<fs::path> components(const fs::path& p) {
     return out;
 }
 
+using PathText = std::basic_string_view<fs::path::value_type>;
+
+bool is_separator(fs::path::value_type c) {
+    return c == '\\' || c == '/';
+}
+
+// The length of a name that ends at a separator or the end of the text (0 for none).
+std::size_t name_length(PathText text) {
+    std::size_t n = 0;
+    while (n < text.size() && !is_separator(text[n])) ++n;
+    return n;
+}
+
+// "server\share" with both names present, then the end or a separator.
+bool is_server_and_share(PathText text) {
+    const std::size_t server = name_length(text);
+    if (server == 0 || server == text.size()) return false;
+    return name_length(text.substr(server + 1)) > 0;
+}
+
+// The Windows forms of a full path that carry no drive letter std::filesystem reads as such.
+bool is_windows_long_or_network_path(PathText text) {
+    constexpr std::size_t kPrefix = 4;  // "\\?\"
+    if (text.size() < 3 || !is_separator(text[0]) || !is_separator(text[1])) return false;
+    if (text.size() >= kPrefix && text[0] == '\\' && text[1] == '\\' && text[2] == '?' &&
+        text[3] == '\\') {
+        const PathText rest = text.substr(kPrefix);
+        const bool drive =
+            rest.size() >= 3 && rest[1] == ':' && rest[2] == '\\' &&
+            ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'));
+        if (drive) return true;
+        const bool unc = rest.size() > 4 && (rest[0] == 'U' || rest[0] == 'u') &&
+                         (rest[1] == 'N' || rest[1] == 'n') && (rest[2] == 'C' || rest[2] == 'c') &&
+                         rest[3] == '\\';
+        return unc && is_server_and_share(rest.substr(4));
+    }
+    // "\\server\share": the device forms ("\\.\", "\\?\") are not servers.
+    const PathText rest = text.substr(2);
+    if (rest.front() == '?' || (rest.front() == '.' && name_length(rest) == 1)) return false;
+    return is_server_and_share(rest);
+}
+
 }  // namespace
+
+bool is_absolute_path(const fs::path& path) {
+    if (path.is_absolute()) return true;
+    if constexpr (fs::path::preferred_separator == '\\') {
+        return is_windows_long_or_network_path(path.native());
+    } else {
+        return false;
+    }
+}
 
 bool same_path(const fs::path& a, const fs::path& b) {
     return components(a) == components(b);

@@ -13,6 +13,12 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // True when `inner` equals `outer` or lies inside it, compared component by component.
 bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
+// True for a full path on this system, not one read against a current folder or drive. On
+// Windows that includes the forms std::filesystem under mingw does not count as absolute:
+// "\\?\C:\...", which canonical paths come in, "\\?\UNC\server\share\..." and
+// "\\server\share\...".
+bool is_absolute_path(const std::filesystem::path& path);
+
 // True for a folder that must never be used for repositories or remote access: a root (a path
 // without parent), a folder under one of the system trees (/usr, /etc, /var, ...), or one named
 // like a Windows system folder at any depth. Case-insensitive.

@@ -111,5 +111,43 @@ TEST(PathComparison, SamePathComponentByComponent) {
     }
 }
 
+TEST(PathComparison, FullPathsInEveryFormOfThisSystem) {
+    struct Case {
+        const char* path;
+        bool on_linux;
+        bool on_windows;
+    };
+    const Case cases[] = {
+        {"/home/u/code", true, false},
+        {"C:\\Users\\u", false, true},
+        {"c:/Users/u", false, true},
+        {"\\\\?\\C:\\Users\\u\\x.gif", false, true},  // the canonical form there
+        {"\\\\?\\C:\\", false, true},
+        {"\\\\?\\UNC\\server\\share\\x.gif", false, true},
+        {"\\\\?\\unc\\server\\share", false, true},
+        {"\\\\server\\share\\x.gif", false, true},
+        {"//server/share", true, true},
+        {"\\\\?\\C:", false, false},  // a drive, not a folder on it
+        {"\\\\?\\UNC\\server", false, false},
+        {"\\\\?\\UNC\\server\\", false, false},
+        {"\\\\?\\x.gif", false, false},
+        {"\\\\server", false, false},
+        {"\\\\.\\pipe", false, false},
+        {"\\\\?", false, false},
+        {"C:x.gif", false, false},  // against the drive's current folder
+        {"\\Users\\u", false, false},
+        {"x.gif", false, false},
+        {"", false, false},
+    };
+#ifdef _WIN32
+    constexpr bool windows = true;
+#else
+    constexpr bool windows = false;
+#endif
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_absolute_path(c.path), windows ? c.on_windows : c.on_linux) << c.path;
+    }
+}
+
 }  // namespace
 }  // namespace halvorns

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "common/base64.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "local_agent/agent_line.h"
 #include "platform/regular_file.h"
@@ -28,8 +29,8 @@ bool member_equals(const Json& object, std::string_view key, std::string_view te
 }
 
 bool is_gif_path(const std::string& path) {
-    return !path.empty() && path.size() <= kMaxGifPathBytes &&
-           std::filesystem::path(path).is_absolute() && ends_with(ascii_lower(path), ".gif");
+    return !path.empty() && path.size() <= kMaxGifPathBytes && is_absolute_path(path) &&
+           ends_with(ascii_lower(path), ".gif");
 }
 
 // Walks a tool result's content: GIF images and anything that is not an image are passed over;

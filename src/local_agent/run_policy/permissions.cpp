@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "local_agent/acp.h"
 #include "local_agent/catalog.h"
@@ -228,21 +229,23 @@ Status decode_member(std::string_view key, const Json& v, PermissionDecision& ou
 // The path a tool input names, made absolute and resolved: the longest existing prefix through
 // its links, then the components that do not exist yet. nullopt when it cannot be resolved.
 std::optional<fs::path> resolve_for_check(const fs::path& path) {
-    std::vector<fs::path> parts(path.begin(), path.end());
-    std::size_t existing = parts.size();
-    fs::path prefix;
-    for (; existing > 0; --existing) {
-        prefix.clear();
-        for (std::size_t i = 0; i < existing; ++i) prefix /= parts[i];
+    // Walks up by parent folders rather than re-joining components: the components of a
+    // "\\?\C:\..." path joined one by one do not make that path again.
+    fs::path existing = path;
+    std::vector<fs::path> missing;
+    for (;;) {
         std::error_code ec;
-        const fs::file_status status = fs::symlink_status(prefix, ec);
+        const fs::file_status status = fs::symlink_status(existing, ec);
         if (!ec && status.type() != fs::file_type::not_found) break;
+        fs::path parent = existing.parent_path();
+        if (parent.empty() || parent == existing) return std::nullopt;
+        missing.push_back(existing.filename());
+        existing = std::move(parent);
     }
-    if (existing == 0) return std::nullopt;
-    std::optional<fs::path> resolved = platform::canonical_path(prefix);
+    std::optional<fs::path> resolved = platform::canonical_path(existing);
     if (!resolved) return std::nullopt;
-    for (std::size_t i = existing; i < parts.size(); ++i) {
-        if (!parts[i].empty()) *resolved /= parts[i];
+    for (auto part = missing.rbegin(); part != missing.rend(); ++part) {
+        if (!part->empty()) *resolved /= *part;
     }
     return resolved;
 }
@@ -325,7 +328,7 @@ bool is_path_inside_run_folder(const Json& input, std::string_view field, bool r
     if (text.empty() || text.front() == '~' || text.find('\0') != std::string::npos) return false;
 
     fs::path path(text);
-    if (!path.is_absolute()) path = run_folder / path;
+    if (!is_absolute_path(path)) path = run_folder / path;
     for (const fs::path& part : path) {
         if (part == "..") return false;
     }

@@ -6,6 +6,7 @@
 
 #include "common/base64.h"
 #include "local_agent/run_pictures/gif_reads.h"
+#include "platform/files.h"
 #include "support/driver_client.h"
 
 namespace halvorns {
@@ -37,6 +38,16 @@ Json image(const char* media_type) {
 
 Json png_result() {
     return Json::array({image("image/png")});
+}
+
+// A full path of a GIF, `size` bytes long in all.
+std::string gif_path_of_size(std::size_t size) {
+#ifdef _WIN32
+    const std::string root = "C:\\";
+#else
+    const std::string root = "/";
+#endif
+    return root + std::string(size - root.size() - 4, 'a') + ".gif";
 }
 
 void write_bytes(const fs::path& path, const std::string& bytes) {
@@ -104,7 +115,7 @@ TEST_F(GifReads, OnlyAbsoluteGifPathsWithAnIdAreRemembered) {
     feed(read_use("rel", "pics/x.gif"));
     feed(read_use("png", (dir.path() / "x.png").string()));
     feed(read_use("", ok));
-    feed(read_use("long", "/" + std::string(4093, 'a') + ".gif"));  // 4,098 bytes
+    feed(read_use("long", gif_path_of_size(4098)));
     // Not a Read, not an assistant message, or a user message that is no tool result.
     Json other = Json::parse(read_use("grep", ok));
     other["message"]["content"][1]["name"] = "Grep";
@@ -114,8 +125,10 @@ TEST_F(GifReads, OnlyAbsoluteGifPathsWithAnIdAreRemembered) {
     feed(user.dump());
     EXPECT_TRUE(tracker.pending().empty());
 
-    feed(read_use("fits", "/" + std::string(4091, 'a') + ".gif"));  // 4,096 bytes
-    EXPECT_EQ(tracker.pending().size(), 1u);
+    feed(read_use("fits", gif_path_of_size(4096)));
+    // The canonical form of a path counts as full too ("\\\\?\\C:\\..." on Windows).
+    feed(read_use("canonical", platform::canonical_path(ok)->string()));
+    EXPECT_EQ(tracker.pending().size(), 2u);
 }
 
 TEST_F(GifReads, FortyReadsAtMostOldestForgottenFirst) {
@@ -135,15 +148,18 @@ TEST_F(GifReads, TheFileMustBeASmallEnoughRegularGif) {
     const std::string tiny = gif("tiny.gif", "GIF89");
     const std::string gone = gif("gone.gif");
     fs::remove(gone);
-    const std::string link = (dir.path() / "link.gif").string();
-    fs::create_symlink(gif("target.gif"), link);
     const std::string folder = (dir.path() / "folder.gif").string();
     fs::create_directory(folder);
 
     // The name of a good GIF followed by a NUL and more names no file at all.
     const std::string nul = gif("good.gif") + std::string("\0.gif", 5);
 
-    for (const std::string& path : {big, fake, tiny, gone, link, folder, nul}) {
+    std::vector<std::string> refused = {big, fake, tiny, gone, folder, nul};
+#ifndef _WIN32  // std::filesystem under mingw makes no symbolic links
+    refused.push_back((dir.path() / "link.gif").string());
+    fs::create_symlink(gif("target.gif"), refused.back());
+#endif
+    for (const std::string& path : refused) {
         feed(read_use("t", path));
         EXPECT_TRUE(feed(result_line("t", png_result())).empty()) << path;
     }

@@ -26,16 +26,22 @@ struct PathRules : ::testing::Test {
         outside = *platform::canonical_path(dir.path() / "other");
         std::ofstream(folder / "src" / "a.txt") << "a";
         std::ofstream(outside / "secret.txt") << "s";
+#ifndef _WIN32  // std::filesystem under mingw makes no symbolic links
         fs::create_symlink(outside / "secret.txt", folder / "link-out.txt");
         fs::create_symlink(outside, folder / "dir-out");
         fs::create_symlink(folder / "src" / "a.txt", folder / "link-in.txt");
         fs::create_symlink(outside / "missing.txt", folder / "dangling.txt");
+#endif
     }
 
     bool inside(const Json& value, bool required = true) {
         Json input = Json::object();
         if (!value.is_discarded()) input["p"] = value;
         return is_path_inside_run_folder(input, "p", required, folder);
+    }
+    // A path under the run folder in this system's separators.
+    std::string in_run(const std::string& relative) const {
+        return (folder / fs::path(relative).make_preferred()).string();
     }
 };
 
@@ -45,31 +51,50 @@ TEST_F(PathRules, PathsInsideTheRunFolder) {
         bool expected;
     };
     const std::string f = folder.string();
-    for (const Case& c : std::vector<Case>{
-             {f + "/src/a.txt", true},
-             {"src/a.txt", true},
-             {f, true},
-             {".", true},
-             {f + "/", true},
-             {f + "/src/not-yet/new.txt", true},  // not existing yet
-             {"new-file.md", true},
-             {f + "/link-in.txt", true},
-             {f + "/link-out.txt", false},  // a link that leads out
-             {f + "/dir-out/secret.txt", false},
-             {f + "/dir-out/not-yet.txt", false},
-             {f + "/dangling.txt", false},
-             {f + "/src/../src/a.txt", false},  // ".." even when it ends inside
-             {"../run/src/a.txt", false},
-             {outside.string() + "/secret.txt", false},
-             {f + "-sibling/x", false},  // a prefix of the text is not a prefix of the path
-             {"/", false},
-             {"", false},
-             {"~/x", false},
-             {"~", false},
-             {std::string("src/a\0b", 7), false},
-         }) {
-        EXPECT_EQ(inside(c.path), c.expected) << c.path;
-    }
+    const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
+    std::vector<Case> cases{
+        {in_run("src/a.txt"), true},
+        {"src/a.txt", true},
+        {f, true},
+        {".", true},
+        {f + sep, true},
+        {in_run("src/not-yet/new.txt"), true},  // not existing yet
+        {in_run("src/not-yet/"), true},
+        {"new-file.md", true},
+        {in_run("src/../src/a.txt"), false},  // ".." even when it ends inside
+        {"../run/src/a.txt", false},
+        {(outside / "secret.txt").string(), false},
+        {f + "-sibling" + sep + "x", false},  // a prefix of the text is not a prefix of the path
+        {(folder.root_path()).string(), false},
+        {"", false},
+        {"~/x", false},
+        {"~", false},
+        {std::string("src/a\0b", 7), false},
+    };
+#ifdef _WIN32
+    // The run folder comes in the "\\?\C:\..." form; an agent names files in the plain form.
+    const std::string plain = f.starts_with("\\\\?\\") ? f.substr(4) : f;
+    cases.insert(cases.end(), {
+                                  {plain + "\\src\\a.txt", true},
+                                  {plain + "\\src\\not-yet.txt", true},
+                                  {plain + "\\..\\other\\secret.txt", false},
+                                  {"\\\\?\\UNC\\server\\share\\a.txt", false},
+                                  {"\\\\server\\share\\a.txt", false},
+                                  {"\\\\?\\src\\a.txt", false},
+                              });
+#else
+    cases.insert(cases.end(), {
+                                  {in_run("link-in.txt"), true},
+                                  {in_run("link-out.txt"), false},  // a link that leads out
+                                  {in_run("dir-out/secret.txt"), false},
+                                  {in_run("dir-out/not-yet.txt"), false},
+                                  {in_run("dangling.txt"), false},
+                                  // Backslashes are name characters here, so this is a file
+                                  // name inside the run folder.
+                                  {"\\\\?\\C:\\x.txt", true},
+                              });
+#endif
+    for (const Case& c : cases) EXPECT_EQ(inside(c.path), c.expected) << c.path;
 }
 
 TEST_F(PathRules, MissingAndNonTextFields) {

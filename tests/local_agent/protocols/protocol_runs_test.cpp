@@ -293,11 +293,6 @@ std::string can_use_tool(const std::string& id, const std::string& tool, const J
 }
 
 TEST_F(ProtocolRuns, ReadOnlyClaudeRunLetsOnlyCheckedReadsThrough) {
-#ifdef _WIN32
-    // The run folder's canonical form is "\\?\C:\...", which std::filesystem under mingw does
-    // not count as absolute: the read-only check refuses a Read inside it.
-    GTEST_SKIP() << "Windows: the run folder's \\\\?\\ form is not absolute to the checks yet";
-#endif
     std::ofstream(folder / "notes.md") << "n";
     const std::string inside = (folder / "notes.md").string();
     const std::string long_id(129, 'L');
@@ -390,10 +385,6 @@ TEST_F(ProtocolRuns, ExecClaudeRunRecordsNoAsksAndFiltersPermissionUpdates) {
 }
 
 TEST_F(ProtocolRuns, PicturesFollowTheirLineOnClaudeRunsOnly) {
-#ifdef _WIN32
-    // As above: a GIF read under the "\\?\" form is not remembered.
-    GTEST_SKIP() << "Windows: the run folder's \\\\?\\ form is not absolute to the checks yet";
-#endif
     const std::string gif = "GIF89a" + std::string("\x01\x00\x01\x00\x80\x00\x00", 7);
     std::ofstream(folder / "anim.gif", std::ios::binary) << gif;
     const std::string path = (folder / "anim.gif").string();
