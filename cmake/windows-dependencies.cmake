@@ -16,10 +16,12 @@ find_package(Threads REQUIRED)
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${_deps}/include)
 
-# Boost.URL header-only: one translation unit of the platform layer compiles its sources.
-add_library(Boost::url INTERFACE IMPORTED)
-target_include_directories(Boost::url SYSTEM INTERFACE ${_deps}/include)
-target_compile_definitions(Boost::url INTERFACE BOOST_URL_NO_LIB BOOST_ALL_NO_LIB)
+# Boost.URL header-only: its sources compile once, into a library of their own under the name
+# the Linux build finds.
+add_library(halvorns_boost_url STATIC ${CMAKE_CURRENT_LIST_DIR}/boost_url.cpp)
+target_include_directories(halvorns_boost_url SYSTEM PUBLIC ${_deps}/include)
+target_compile_definitions(halvorns_boost_url PUBLIC BOOST_URL_NO_LIB BOOST_ALL_NO_LIB)
+add_library(Boost::url ALIAS halvorns_boost_url)
 
 add_library(PkgConfig::SODIUM STATIC IMPORTED)
 set_target_properties(PkgConfig::SODIUM PROPERTIES IMPORTED_LOCATION ${_deps}/lib/libsodium.a)

@@ -3,7 +3,7 @@
 
 #include <libnotify/notify.h>
 
-#include "common/log.h"
+#include "platform/log.h"
 #include "shell/app.h"
 
 namespace halvorns::desktop {
@@ -39,8 +39,8 @@ void GtkHost::show_toast(const Toast& toast, std::function<void()> on_click) {
             destroy_owned<ToastClick>);
         g_error_ptr error;
         if (!notify_notification_show(n, out_ptr(error))) {
-            shell_log(std::string("notify: could not show the notification: ") +
-                      (error ? error->message : "unknown error"));
+            platform::shell_log(std::string("notify: could not show the notification: ") +
+                                (error ? error->message : "unknown error"));
             return;
         }
         g_signal_connect(n, "closed", G_CALLBACK(+[](NotifyNotification* self, gpointer) {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "common/log.h"
 #include "common/url.h"
 #include "gtk_host.h"
 #include "main_window.h"
+#include "platform/log.h"
 #include "platform/process.h"
 #include "shell/app.h"
 #include "shell/events.h"
@@ -24,7 +24,7 @@ namespace {
 
 [[noreturn]] void fatal(const std::string& text) {
     const std::string message = "error while building the Halvorns desktop app: " + text;
-    shell_log("PANIC v" + build_settings().version + " at " __FILE__ ": " + message);
+    platform::shell_log("PANIC v" + build_settings().version + " at " __FILE__ ": " + message);
     std::fprintf(stderr, "[halvorns] PANIC at %s: %s\n", __FILE__, message.c_str());
     std::exit(1);
 }
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     // The test build shows a local test page instead of the compiled-in app URL.
     if (const char* url = std::getenv("HALVORNS_TESTBED_APP_URL")) settings.app_url = url;
 #endif
-    shell_log(launch_line(settings.version, settings.app_url, settings.titlebar_inset));
+    platform::shell_log(launch_line(settings.version, settings.app_url, settings.titlebar_inset));
 
     GtkApplication* application =
         gtk_application_new(settings.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "common/log.h"
 #include "gtk_host.h"
 #include "main_window_private.h"
+#include "platform/log.h"
 #include "shell/app.h"
 #include "shell/events.h"
 
@@ -83,7 +83,7 @@ GtkWindow* create_main_window(App& app, GtkHost& host, GtkApplication* applicati
     connect_edges(*w);
 
     webkit_web_view_load_uri(w->view, app.app_url.text.c_str());
-    shell_log("main window created");
+    platform::shell_log("main window created");
 
     // The native Reload: Ctrl+R runs the reload script like the menu item "reload".
     g_object_ptr<GSimpleAction> reload(g_simple_action_new("reload", nullptr));

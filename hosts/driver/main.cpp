@@ -7,9 +7,9 @@
 #include <string>
 
 #include "common/json.h"
-#include "common/log.h"
 #include "common/text.h"
 #include "driver_host.h"
+#include "platform/log.h"
 #include "platform/process.h"
 #include "shell/app.h"
 #include "shell/commands.h"
@@ -278,7 +278,7 @@ int main(int argc, char** argv) {
             usage_error("unknown option " + opt);
     }
 
-    shell_log(launch_line(settings.version, settings.app_url, settings.titlebar_inset));
+    platform::shell_log(launch_line(settings.version, settings.app_url, settings.titlebar_inset));
 
     driver::Output out;
     driver::DriverHost host(out, failing);

@@ -4,10 +4,10 @@
 
 #include <system_error>
 
-#include "common/log.h"
 #include "common/text.h"
 #include "common/url.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "shell/app.h"
 #include "shell/commands.h"
 #include "shell/core_operations.h"

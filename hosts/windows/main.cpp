@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "bridge.h"
-#include "common/log.h"
 #include "common/url.h"
 #include "dialogs.h"
 #include "main_window.h"
+#include "platform/log.h"
 #include "platform/single_instance.h"
 #include "shell/app.h"
 #include "shell/events.h"
@@ -38,7 +38,7 @@ namespace {
 // the person can read, and the end of the process.
 [[noreturn]] void fatal(const std::string& text) {
     const std::string message = "error while building the Halvorns desktop app: " + text;
-    shell_log("PANIC v" + build_settings().version + " at " __FILE__ ": " + message);
+    platform::shell_log("PANIC v" + build_settings().version + " at " __FILE__ ": " + message);
     std::fprintf(stderr, "[halvorns] PANIC at %s: %s\n", __FILE__, message.c_str());
     std::fflush(nullptr);
     ::MessageBoxW(nullptr, widen(message).c_str(), L"Halvorns", MB_OK | MB_ICONERROR);
@@ -84,7 +84,7 @@ int wmain() {
     ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
 
     const Settings settings = build_settings();
-    shell_log(launch_line(settings.version, settings.app_url, settings.titlebar_inset));
+    platform::shell_log(launch_line(settings.version, settings.app_url, settings.titlebar_inset));
 
     const std::vector<std::string> args = command_line_arguments();
     auto claim = platform::claim_instance(settings.identifier, args);
@@ -117,7 +117,7 @@ int wmain() {
             if (!links.empty()) on_deep_link(*app, links);
         });
     if (!window) fatal("error encountered during setup hook: " + window.error());
-    shell_log("main window created");
+    platform::shell_log("main window created");
     claim->owner->listen([host, app](std::vector<std::string> later) {
         host->run_on_window([app, later = std::move(later)] { on_second_launch(*app, later); });
     });

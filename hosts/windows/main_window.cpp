@@ -13,8 +13,8 @@
 #include <memory>
 
 #include "bridge.h"
-#include "common/log.h"
 #include "page_bridge.h"
+#include "platform/log.h"
 #include "shell/app.h"
 #include "shell/events.h"
 #include "shell/page_scripts.h"

@@ -9,8 +9,8 @@
 #include "badge_icon.h"
 #include "com.h"
 #include "common/json.h"
-#include "common/log.h"
 #include "common/url.h"
+#include "platform/log.h"
 #include "shell/app.h"
 #include "shell/events.h"
 #include "shell/notifications.h"
@@ -210,7 +210,7 @@ void WinHost::set_overlay(const std::optional<OverlayPicture>& picture) {
 void WinHost::apply_overlay(const std::optional<OverlayPicture>& picture) {
     if (!window_ || !app_) return;
     auto fail = [this](const std::string& why) {
-        shell_log(badge_failure_line(badge_count(*app_), why));
+        platform::shell_log(badge_failure_line(badge_count(*app_), why));
     };
     Com<ITaskbarList3> taskbar;
     HRESULT hr = ::CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
@@ -241,11 +241,11 @@ std::optional<std::string> WinHost::pick_folder(const std::string& title) {
 
 void WinHost::show_toast(const Toast& toast, std::function<void()> on_click) {
     if (!toasts_) {
-        shell_log("notify: notifications are not available");
+        platform::shell_log("notify: notifications are not available");
         return;
     }
     const auto shown = toasts_->show(toast, std::move(on_click));
-    if (!shown) shell_log("notify: " + shown.error());
+    if (!shown) platform::shell_log("notify: " + shown.error());
 }
 
 bool WinHost::open_url(const std::string& url) {

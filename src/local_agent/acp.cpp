@@ -2,10 +2,10 @@
 
 #include <limits>
 
-#include "common/log.h"
 #include "common/text.h"
 #include "local_agent/agent_line.h"
 #include "local_agent/run_messages.h"
+#include "platform/log.h"
 
 namespace halvorns {
 namespace {
@@ -109,7 +109,8 @@ void AcpClient::on_line(std::string_view line) {
         const std::string& name = method->get_ref<const std::string&>();
         if (name == "session/request_permission") return;
         Status sent = input_.write(acp_refusal(*id, name));
-        if (!sent) shell_log("local-agent: acp could not refuse " + name + ": " + sent.error());
+        if (!sent)
+            platform::shell_log("local-agent: acp could not refuse " + name + ": " + sent.error());
         return;
     }
 
@@ -125,8 +126,8 @@ void AcpClient::on_line(std::string_view line) {
 
 void AcpClient::on_handshake_response(std::int64_t id, const Json& message, std::string_view line) {
     if (message.contains("error")) {
-        shell_log("local-agent: acp handshake step " + std::to_string(id) +
-                  " failed: " + std::string(cut_bytes(line, kLoggedLineBytes)));
+        platform::shell_log("local-agent: acp handshake step " + std::to_string(id) +
+                            " failed: " + std::string(cut_bytes(line, kLoggedLineBytes)));
         awaited_ = 0;
         return;
     }
@@ -143,7 +144,7 @@ void AcpClient::on_handshake_response(std::int64_t id, const Json& message, std:
             if (it != result.end() && it->is_string()) sid = &*it;
         }
         if (!sid) {
-            shell_log("local-agent: acp session/new answered without a sessionId");
+            platform::shell_log("local-agent: acp session/new answered without a sessionId");
             awaited_ = 0;
             input_.close();
             return;
@@ -174,7 +175,7 @@ void AcpClient::send_next_after(std::int64_t answered) {
 void AcpClient::send(const Json& message) {
     Status sent = input_.write(message);
     if (!sent) {
-        shell_log("local-agent: acp handshake write failed: " + sent.error());
+        platform::shell_log("local-agent: acp handshake write failed: " + sent.error());
         awaited_ = 0;
     }
 }

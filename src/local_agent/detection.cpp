@@ -6,13 +6,13 @@
 #include <system_error>
 #include <thread>
 
-#include "common/log.h"
 #include "common/model_id.h"
 #include "common/text.h"
 #include "local_agent/output_text.h"
 #include "platform/bounded_run.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/program_paths.h"
 
 namespace halvorns {
@@ -168,7 +168,7 @@ ClaudeDetection detect_claude_logged(DetectionMemory& memory) {
     ClaudeDetection d;
     auto path = find_harness_executable(Harness::Claude);
     if (!path) {
-        shell_log("local-agent: detect_claude found no binary");
+        platform::shell_log("local-agent: detect_claude found no binary");
         return d;
     }
     const ProgramAnswers answers = answers_of(Harness::Claude, *path, memory);
@@ -178,9 +178,10 @@ ClaudeDetection detect_claude_logged(DetectionMemory& memory) {
     d.meets_min = claude_meets_min(d.version);
     d.supports_effort = d.meets_min && answers.supports_effort;
     d.supports_chrome = d.meets_min && answers.supports_chrome;
-    shell_log("local-agent: detect_claude path=" + utf8_lossy(*path) + " version=" +
-              (d.version ? *d.version : std::string("?")) + " meets_min=" + yes_no(d.meets_min) +
-              " effort=" + yes_no(d.supports_effort) + " chrome=" + yes_no(d.supports_chrome));
+    platform::shell_log("local-agent: detect_claude path=" + utf8_lossy(*path) +
+                        " version=" + (d.version ? *d.version : std::string("?")) + " meets_min=" +
+                        yes_no(d.meets_min) + " effort=" + yes_no(d.supports_effort) +
+                        " chrome=" + yes_no(d.supports_chrome));
     return d;
 }
 
@@ -382,7 +383,7 @@ HarnessDetection detect_harness(Harness harness, DetectionMemory& memory) {
     const std::string id(harness_id(harness));
     auto path = find_harness_executable(harness);
     if (!path) {
-        shell_log("local-agent: detect_harnesses " + id + " found no binary");
+        platform::shell_log("local-agent: detect_harnesses " + id + " found no binary");
         return d;
     }
     ProgramAnswers answers = answers_of(harness, *path, memory);
@@ -396,9 +397,10 @@ HarnessDetection detect_harness(Harness harness, DetectionMemory& memory) {
         d.models = std::move(found.models);
         d.default_model = std::move(found.default_model);
     }
-    shell_log("local-agent: detect_harnesses " + id + " path=" + utf8_lossy(*path) +
-              " version=" + d.version.value_or("?") + " usable=" + yes_no(d.usable) + " models=" +
-              std::to_string(d.models.size()) + " default=" + d.default_model.value_or("?"));
+    platform::shell_log("local-agent: detect_harnesses " + id + " path=" + utf8_lossy(*path) +
+                        " version=" + d.version.value_or("?") + " usable=" + yes_no(d.usable) +
+                        " models=" + std::to_string(d.models.size()) +
+                        " default=" + d.default_model.value_or("?"));
     return d;
 }
 
@@ -458,7 +460,7 @@ OllamaDetection detect_ollama() {
     add_path_candidates(candidates, file);
     auto path = first_regular_file(candidates);
     if (!path) {
-        shell_log("local-agent: detect_ollama found no binary");
+        platform::shell_log("local-agent: detect_ollama found no binary");
         return d;
     }
     d.found = true;
@@ -468,8 +470,8 @@ OllamaDetection detect_ollama() {
         d.running = true;
         d.models = read_ollama_list(out->out);
     }
-    shell_log("local-agent: detect_ollama path=" + utf8_lossy(*path) +
-              " running=" + yes_no(d.running) + " models=" + std::to_string(d.models.size()));
+    platform::shell_log("local-agent: detect_ollama path=" + utf8_lossy(*path) + " running=" +
+                        yes_no(d.running) + " models=" + std::to_string(d.models.size()));
     return d;
 }
 

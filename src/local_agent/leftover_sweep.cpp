@@ -1,9 +1,9 @@
 #include "local_agent/leftover_sweep.h"
 
-#include "common/log.h"
 #include "common/text.h"
 #include "local_agent/run_files.h"
 #include "platform/dirs.h"
+#include "platform/log.h"
 
 namespace halvorns {
 
@@ -60,8 +60,8 @@ std::size_t sweep_leftover_run_files(const fs::path& temp,
     std::size_t removed = remove_matching(temp, is_leftover_run_file_name);
     if (codex_home) removed += remove_matching(*codex_home, is_codex_profile_name);
     if (removed != 0) {
-        shell_log("local-agent: removed " + std::to_string(removed) +
-                  " run file(s) left by an earlier launch");
+        platform::shell_log("local-agent: removed " + std::to_string(removed) +
+                            " run file(s) left by an earlier launch");
     }
     return removed;
 }

@@ -1,12 +1,12 @@
 // The commands that talk to a running run, and stopping every run.
 #include <cstdint>
 
-#include "common/log.h"
 #include "common/text.h"
 #include "local_agent/acp_session.h"
 #include "local_agent/output_text.h"
 #include "local_agent/run_messages.h"
 #include "local_agent/runs.h"
+#include "platform/log.h"
 #include "shell/app.h"
 #include "shell/remote_runs.h"
 
@@ -72,7 +72,7 @@ void stop_all_runs(App& app) {
 
 void stop_all_runs(RunTable& table) {
     for (const RunHandle& run : table->take_all()) {
-        shell_log("local-agent: killing run " + run->session_id + " on shutdown");
+        platform::shell_log("local-agent: killing run " + run->session_id + " on shutdown");
         close_run_input(*run);
         kill_and_wait(*run);
     }

@@ -7,11 +7,11 @@
 #include <mutex>
 #include <thread>
 
-#include "common/log.h"
 #include "common/text.h"
 #include "local_agent/line_reader.h"
 #include "local_agent/run_files.h"
 #include "local_agent/run_protocol.h"
+#include "platform/log.h"
 
 namespace halvorns {
 
@@ -131,8 +131,8 @@ void exit_watcher(RunHandle run, std::shared_ptr<RunRegistry> registry, std::vec
 
     registry->remove(run->session_id, run.get());
     remove_run_files(files);
-    shell_log("local-agent: run " + run->session_id + " exited (code " +
-              (code ? "Some(" + std::to_string(*code) + ")" : std::string("None")) + ")");
+    platform::shell_log("local-agent: run " + run->session_id + " exited (code " +
+                        (code ? "Some(" + std::to_string(*code) + ")" : std::string("None")) + ")");
     latch->wait(kReaderGrace);
     Json event = Json::object();
     event["kind"] = "exit";
@@ -148,8 +148,8 @@ void exit_watcher(RunHandle run, std::shared_ptr<RunRegistry> registry, std::vec
 // harness that ends without reading it all is reported by its exit like any other end.
 void prompt_writer(platform::Fd in, std::string prompt, std::string session_id) {
     if (Status written = in.write_all(prompt); !written) {
-        shell_log("local-agent: failed to write prompt to run " + session_id + ": " +
-                  written.error());
+        platform::shell_log("local-agent: failed to write prompt to run " + session_id + ": " +
+                            written.error());
     }
 }
 

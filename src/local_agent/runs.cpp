@@ -2,13 +2,13 @@
 // table entry and the threads that serve it.
 #include "local_agent/runs.h"
 
-#include "common/log.h"
 #include "local_agent/acp_session.h"
 #include "local_agent/catalog.h"
 #include "local_agent/run_files.h"
 #include "local_agent/run_messages.h"
 #include "local_agent/run_protocol.h"
 #include "local_agent/run_threads.h"
+#include "platform/log.h"
 #include "shell/app.h"
 
 namespace halvorns {
@@ -94,8 +94,8 @@ Status launch_run(RunTable& table, PreparedRun run) {
     }
 
     // The start log line, then the threads that serve the run from here on.
-    shell_log("local-agent: spawned run " + run.session_id + " on " + harness + " in " +
-              run.run_folder);
+    platform::shell_log("local-agent: spawned run " + run.session_id + " on " + harness + " in " +
+                        run.run_folder);
     RunService service;
     service.run = entry;
     service.out = std::move(out);

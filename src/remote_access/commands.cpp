@@ -7,13 +7,13 @@
 #include <thread>
 
 #include "common/digest.h"
-#include "common/log.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "common/utf8_path.h"
 #include "platform/autostart.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "remote_access/settings.h"
 #include "shell/app.h"
 #include "shell/commands.h"
@@ -153,7 +153,7 @@ MessageBox turn_on_confirmation(const std::vector<SharedFolder>& folders) {
 
 void apply_open_at_login(App& app, bool on) {
     auto done = platform::set_open_at_login(app.settings.identifier, app.settings.product_name, on);
-    if (!done) shell_log("remote access: open at login: " + done.error());
+    if (!done) platform::shell_log("remote access: open at login: " + done.error());
 }
 
 Result<Json> turn_on(App& app, const SetRemoteInput& input) {
@@ -192,7 +192,7 @@ Result<Json> turn_on(App& app, const SetRemoteInput& input) {
     else
         stop_keep_awake(state);
     apply_open_at_login(app, open_at_login);
-    shell_log("remote access: turned on");
+    platform::shell_log("remote access: turned on");
     return view(state);
 }
 
@@ -212,7 +212,7 @@ Result<Json> turn_off(App& app, const SetRemoteInput& input) {
     // A failure is logged; the settings stand.
     static_cast<void>(save_remote_settings(state));
     stop_keep_awake(state);
-    shell_log("remote access: turned off");
+    platform::shell_log("remote access: turned off");
     return view(state);
 }
 

@@ -6,10 +6,10 @@
 #include <chrono>
 
 #include "common/digest.h"
-#include "common/log.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "common/utf8_path.h"
+#include "platform/log.h"
 #include "remote_access/order_text.h"
 #include "remote_access/settings.h"
 #include "shell/app.h"
@@ -186,9 +186,9 @@ Result<OrderSender> check_run_order_at(RemoteAccessState& state, std::string_vie
     auto result = run_order_checks(state, order_key, facts, now);
     std::string sid(facts.session_id);
     if (result)
-        shell_log("remote access: run " + sid + " accepted");
+        platform::shell_log("remote access: run " + sid + " accepted");
     else
-        shell_log("remote access: run " + sid + " refused: " + result.error());
+        platform::shell_log("remote access: run " + sid + " refused: " + result.error());
     return result;
 }
 

@@ -4,11 +4,11 @@
 #include <cctype>
 
 #include "common/digest.h"
-#include "common/log.h"
 #include "common/paths.h"
 #include "common/utf8_path.h"
 #include "platform/dirs.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "shell/app.h"
 
 namespace halvorns {
@@ -133,7 +133,7 @@ Status save_remote_settings(RemoteAccessState& state) {
     // A save that started later has already written newer settings, this change included.
     if (generation < state.saved_generation) return ok_status();
     if (auto written = platform::write_file_atomic(*state.state_file, text, ".tmp"); !written) {
-        shell_log("remote access: could not save its state: " + written.error());
+        platform::shell_log("remote access: could not save its state: " + written.error());
         return written;
     }
     state.saved_generation = generation;
@@ -146,9 +146,9 @@ void start_keep_awake(RemoteAccessState& state, const std::string& product_name)
     state.keep_awake = std::make_unique<platform::KeepAwake>(
         product_name, "Remote access is on: other devices may send work to this computer",
         [](const std::string& reason) {
-            shell_log("remote access: could not keep this computer awake: " + reason);
+            platform::shell_log("remote access: could not keep this computer awake: " + reason);
         });
-    shell_log("remote access: keeping this computer awake");
+    platform::shell_log("remote access: keeping this computer awake");
 }
 
 void stop_keep_awake(RemoteAccessState& state) {
@@ -188,7 +188,7 @@ void restore_remote_access(App& app) {
         static_cast<void>(save_remote_settings(state));
     }
     if (keep_awake) start_keep_awake(state, app.settings.product_name);
-    shell_log(on ? "remote access: on" : "remote access: off");
+    platform::shell_log(on ? "remote access: on" : "remote access: off");
 }
 
 bool remote_access_on(RemoteAccessState& state) {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "common/log.h"
 #include "common/url.h"
+#include "platform/log.h"
 #include "shell/app.h"
 #include "shell/spotify.h"
 
@@ -16,7 +16,7 @@ const char* const kReloadScript =
 void open_outside(App& app, std::string_view url) {
     if (auto ref = spotify_reference(url, app.settings.spotify_web_host)) {
         if (!app.host.open_url("spotify:" + ref->kind + ":" + ref->id)) {
-            shell_log("spotify: no desktop client, opening the web player (T-1062)");
+            platform::shell_log("spotify: no desktop client, opening the web player (T-1062)");
             app.host.open_url("https://" + app.settings.spotify_web_host + "/" + ref->kind + "/" +
                               ref->id);
         }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "common/log.h"
 #include "common/url.h"
+#include "platform/log.h"
 #include "shell/app.h"
 #include "shell/panic.h"
 

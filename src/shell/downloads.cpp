@@ -5,11 +5,11 @@
 #include <array>
 #include <filesystem>
 
-#include "common/log.h"
 #include "common/text.h"
 #include "common/url.h"
 #include "common/utf8_path.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "shell/app.h"
 #include "shell/events.h"
 
@@ -73,23 +73,17 @@ bool is_runnable_extension(std::string_view extension) {
            RUNNABLE_EXTENSIONS.end();
 }
 
-std::string zone_identifier_text(std::string_view origin) {
-    std::string text = "[ZoneTransfer]\r\nZoneId=3\r\n";
-    if (origin.size() >= 4 && starts_with(origin, "http"))
-        text += "HostUrl=" + std::string(origin) + "/\r\n";
-    return text;
-}
-
 Decision on_download(App& app, const std::string& url, const std::string& destination) {
     const std::string origin = download_origin(url);
     const auto extension = download_extension(destination);
     if (extension && is_runnable_extension(*extension) &&
         (origin.empty() || origin != app.app_url.origin)) {
-        shell_log("download: refused a file that runs when opened, from " +
-                  (origin.empty() ? std::string("null") : origin) + " (P-1188 DESKTOP-5)");
+        platform::shell_log("download: refused a file that runs when opened, from " +
+                            (origin.empty() ? std::string("null") : origin) +
+                            " (P-1188 DESKTOP-5)");
         return Decision::deny;
     }
-    shell_log("download: saving " + url_scheme(url) + " to " + destination + " (T-2313)");
+    platform::shell_log("download: saving " + url_scheme(url) + " to " + destination + " (T-2313)");
     {
         std::lock_guard lock(app.services.downloads_lock);
         app.services.downloads[url] = PendingDownload{destination, origin};
@@ -109,7 +103,7 @@ std::optional<std::string> on_download_finished(App& app, const std::string& url
             app.services.downloads.erase(it);
         }
     }
-    shell_log(std::string("download: ") + (success ? "saved" : "failed") + " (T-2313)");
+    platform::shell_log(std::string("download: ") + (success ? "saved" : "failed") + " (T-2313)");
     if (!success || !path) return std::nullopt;
     // On Linux the mark is the origin-URL attribute browsers set; a download of unknown or
     // opaque origin gets an empty one, which still says "from the internet".
@@ -117,7 +111,7 @@ std::optional<std::string> on_download_finished(App& app, const std::string& url
     if (entry && entry->origin.size() >= 4 && starts_with(entry->origin, "http"))
         mark = entry->origin + "/";
     if (!platform::mark_downloaded_file(*path, mark)) {
-        shell_log("download: could not mark the file as downloaded (P-1188 DESKTOP-5)");
+        platform::shell_log("download: could not mark the file as downloaded (P-1188 DESKTOP-5)");
         return std::nullopt;
     }
     return mark;

@@ -23,8 +23,4 @@ std::optional<std::string> download_extension(std::string_view destination);
 // True when the (case-insensitive) extension names a file type that runs when opened.
 bool is_runnable_extension(std::string_view extension);
 
-// The Windows Zone.Identifier stream text for a download from `origin` (zone 3, CR LF line
-// ends; the HostUrl line only for an origin beginning with "http").
-std::string zone_identifier_text(std::string_view origin);
-
 }  // namespace halvorns

@@ -3,10 +3,10 @@
 #include "shell/events.h"
 
 #include "common/json.h"
-#include "common/log.h"
 #include "common/text.h"
 #include "common/url.h"
 #include "local_agent/runs.h"
+#include "platform/log.h"
 #include "remote_access/settings.h"
 #include "shell/app.h"
 #include "shell/bridge.h"
@@ -89,7 +89,7 @@ void on_page_load(App& app, PageLoad state, const std::string&) {
         // Huddle audio has nothing to end on this platform.
         return;
     }
-    shell_log("main document loaded");
+    platform::shell_log("main document loaded");
     services_page_finished(app);
 }
 

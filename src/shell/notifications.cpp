@@ -9,9 +9,9 @@
 
 #include "badge/badge.h"
 #include "common/json.h"
-#include "common/log.h"
 #include "common/text.h"
 #include "common/url.h"
+#include "platform/log.h"
 #include "shell/app.h"
 #include "shell/updates.h"
 

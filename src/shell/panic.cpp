@@ -5,8 +5,8 @@
 #include <exception>
 #include <string>
 
-#include "common/log.h"
 #include "platform/crash.h"
+#include "platform/log.h"
 
 namespace halvorns {
 namespace {
@@ -62,7 +62,7 @@ std::string panic_stderr_line(std::string_view location, const std::string* mess
 }
 
 void report_panic(std::string_view location, const std::string* message) {
-    shell_log(panic_log_line(location, message));
+    platform::shell_log(panic_log_line(location, message));
     const std::string line = panic_stderr_line(location, message);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);

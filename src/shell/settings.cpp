@@ -3,9 +3,9 @@
 #include <cstdlib>
 
 #include "build_settings.h"
-#include "common/log.h"
 #include "common/text.h"
 #include "common/url.h"
+#include "platform/log.h"
 #include "shell/panic.h"
 
 namespace halvorns {
@@ -28,8 +28,8 @@ Settings build_settings() {
 AppUrl resolve_app_url(const Settings& settings) {
     auto parsed = parse_url(settings.app_url);
     if (!parsed) {
-        shell_log("HALVORNS_APP_URL " + settings.app_url + " is not a valid URL (" +
-                  parsed.error() + "); using " + settings.production_app_url);
+        platform::shell_log("HALVORNS_APP_URL " + settings.app_url + " is not a valid URL (" +
+                            parsed.error() + "); using " + settings.production_app_url);
         parsed = parse_url(settings.production_app_url);
         if (!parsed) panic("the hard-coded production URL is a valid URL");
     }

@@ -2,12 +2,12 @@
 
 #include "common/base64.h"
 #include "common/json.h"
-#include "common/log.h"
+#include "platform/log.h"
 #include "platform/self_update.h"
+#include "platform/update_http.h"
 #include "shell/app.h"
 #include "shell/minisign.h"
 #include "shell/update_feed.h"
-#include "shell/update_http.h"
 
 namespace halvorns {
 namespace {
@@ -24,13 +24,13 @@ std::string user_agent(const App& app) {
 
 // Asks the feed: the offered newer version, nullopt when there is none.
 Result<std::optional<UpdateOffer>> ask_feed(const App& app, std::stop_token stop) {
-    HttpGet get;
+    platform::HttpGet get;
     get.url = expand_feed_url(app.settings.update_feed_url, app.settings.version);
     get.accept = "application/json";
     get.max_bytes = kMaxFeedBytes;
     get.total_timeout = kFeedTimeout;
     get.user_agent = user_agent(app);
-    auto body = http_get(get, stop);
+    auto body = platform::http_get(get, stop);
     if (!body) return std::move(body).take_error();
     return read_update_feed(*body, app.settings.version, update_target());
 }
@@ -118,12 +118,12 @@ Result<std::string> install_update(App& app, const std::filesystem::path& progra
             return error("version " + update.version + " is already installed");
     }
 
-    HttpGet get;
+    platform::HttpGet get;
     get.url = update.url;
     get.accept = "application/octet-stream";
     get.max_bytes = kMaxProgramBytes;
     get.user_agent = user_agent(app);
-    auto bytes = http_get(get);
+    auto bytes = platform::http_get(get);
     if (!bytes) return error("download failed: " + bytes.error());
 
     // Nothing touches the program file before the signature verifies.
@@ -135,7 +135,8 @@ Result<std::string> install_update(App& app, const std::filesystem::path& progra
         std::lock_guard lock(app.services.update_lock);
         app.services.installed_version = update.version;
     }
-    shell_log("update: installed version " + update.version + "; it runs from the next start");
+    platform::shell_log("update: installed version " + update.version +
+                        "; it runs from the next start");
     return update.version;
 }
 

@@ -39,7 +39,7 @@ std::optional<std::string> origin_mark(const fs::path& file) {
     return std::string(buf, static_cast<std::size_t>(n));
 }
 
-TEST(Downloads, ExtensionAndZoneText) {
+TEST(Downloads, ExtensionAndRunnableTypes) {
     const std::pair<std::string, std::optional<std::string>> extensions[] = {
         {"/d/Setup.EXE", "EXE"},      {"/d/archive.tar.gz", "gz"},   {"/d/README", std::nullopt},
         {"/d/.bashrc", std::nullopt}, {"/d/a.b/file", std::nullopt}, {"/d/name.", ""},
@@ -54,12 +54,6 @@ TEST(Downloads, ExtensionAndZoneText) {
     EXPECT_FALSE(
         is_runnable_extension("\xff"
                               "exe"));
-
-    EXPECT_EQ(zone_identifier_text("https://files.example:8443"),
-              "[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=https://files.example:8443/\r\n");
-    EXPECT_EQ(zone_identifier_text(""), "[ZoneTransfer]\r\nZoneId=3\r\n");
-    EXPECT_EQ(zone_identifier_text("htt"), "[ZoneTransfer]\r\nZoneId=3\r\n");
-    EXPECT_EQ(zone_identifier_text("null"), "[ZoneTransfer]\r\nZoneId=3\r\n");
 }
 
 TEST(Downloads, RunnableFilesOnlyFromTheAppOrigin) {

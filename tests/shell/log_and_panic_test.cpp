@@ -9,8 +9,8 @@
 #include <sstream>
 #include <thread>
 
-#include "common/log.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "shell/panic.h"
 #include "support/driver_client.h"
 

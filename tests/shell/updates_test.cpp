@@ -5,12 +5,12 @@
 #include <thread>
 
 #include "common/digest.h"
+#include "platform/update_http.h"
 #include "shell/app.h"
 #include "shell/minisign.h"
 #include "shell/recording_host.h"
 #include "shell/update_feed.h"
 #include "shell/update_fixture.h"
-#include "shell/update_http.h"
 #include "shell/updates.h"
 
 namespace halvorns {
@@ -52,7 +52,7 @@ TEST(UpdateFeed, VersionsAndAddresses) {
         {"not a url", false},
     };
     for (const auto& [url, allowed] : addresses)
-        EXPECT_EQ(is_allowed_update_url(url), allowed) << url;
+        EXPECT_EQ(platform::is_allowed_update_url(url), allowed) << url;
 }
 
 TEST(UpdateFeed, Documents) {

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "shell/update_http.h"
+#include "platform/update_http.h"
 
 namespace halvorns {
 namespace {
@@ -36,16 +36,16 @@ TEST(WindowsUpdateHttp, HttpsAnywhereAndPlainHttpOnlyToThisComputer) {
         // Wine's WinHttpCrackUrl reads the host of "http://[::1]:9/f" as "[" (port 0), so
         // there the address is refused, which is the safe side; Windows reads "[::1]".
         if (under_wine() && std::string_view(url).find('[') != std::string_view::npos) continue;
-        EXPECT_EQ(is_allowed_update_url(url), allowed) << url;
+        EXPECT_EQ(platform::is_allowed_update_url(url), allowed) << url;
     }
 }
 
 TEST(WindowsUpdateHttp, RefusedAddressesAndDeadServersAreErrors) {
-    auto refused = http_get({.url = "http://releases.example/latest.json"});
+    auto refused = platform::http_get({.url = "http://releases.example/latest.json"});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "refused address http://releases.example/latest.json");
     // Nothing listens on port 1 of this computer.
-    auto dead = http_get({.url = "http://127.0.0.1:1/latest.json"});
+    auto dead = platform::http_get({.url = "http://127.0.0.1:1/latest.json"});
     ASSERT_FALSE(dead);
     EXPECT_FALSE(dead.error().empty());
 }
@@ -53,7 +53,8 @@ TEST(WindowsUpdateHttp, RefusedAddressesAndDeadServersAreErrors) {
 TEST(WindowsUpdateHttp, AStopRequestedBeforeTheStartEndsItAtOnce) {
     std::stop_source stop;
     stop.request_stop();
-    auto cancelled = http_get({.url = "http://127.0.0.1:1/latest.json"}, stop.get_token());
+    auto cancelled =
+        platform::http_get({.url = "http://127.0.0.1:1/latest.json"}, stop.get_token());
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error(), "transfer cancelled");
 }

@@ -5,12 +5,12 @@
 #include <exception>
 #include <thread>
 
-#include "common/log.h"
 #include "common/text.h"
 #include "local_agent/claude_accounts/accounts.h"
 #include "local_agent/claude_accounts/state.h"
 #include "local_agent/claude_accounts/usage.h"
 #include "platform/bounded_run.h"
+#include "platform/log.h"
 #include "shell/app.h"
 #include "shell/commands.h"
 
@@ -100,7 +100,7 @@ Result<Json> remove_account(App& app, const std::string& id) {
     auto logout = platform::run_bounded(
         claude_account_command(program, account->dir, {"auth", "logout"}, kLogoutSeconds));
     if (!logout || logout->exit_code != 0)
-        shell_log("claude-accounts: logout of " + id + " did not succeed");
+        platform::shell_log("claude-accounts: logout of " + id + " did not succeed");
 
     {
         std::lock_guard lock(app.local.accounts.store_lock);
@@ -109,14 +109,14 @@ Result<Json> remove_account(App& app, const std::string& id) {
         Status written = forget_stored_claude_account(*store, id);
         if (!written) return error("Could not forget the account: " + written.error());
     }
-    shell_log("claude-accounts: removed " + id);
+    platform::shell_log("claude-accounts: removed " + id);
     return Json(true);
 }
 
 Result<Json> read_usage(App& app, const std::string& id) {
     HV_TRY(config_dir, resolve_claude_account(app, id));
     auto fail = [&](const std::string& text) -> Result<Json> {
-        shell_log("claude-accounts: usage of " + id + " failed: " + text);
+        platform::shell_log("claude-accounts: usage of " + id + " failed: " + text);
         return error(text);
     };
     auto program = claude_program_for_accounts(app.local.accounts);

@@ -4,7 +4,6 @@
 #include <optional>
 #include <vector>
 
-#include "common/log.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "local_agent/acp.h"
@@ -12,6 +11,7 @@
 #include "local_agent/claude_stream.h"
 #include "local_agent/runs.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "shell/args.h"
 
 namespace halvorns {
@@ -376,8 +376,8 @@ Status respond_permission(RunTable& table, const std::string& session_id,
                            claude_control_response(decision.request_id, std::move(answer.reply)));
         if (!sent) return sent;
         if (!answer.refusal) return ok_status();
-        shell_log("local-agent: refused an answer on read-only run " + session_id + ": " +
-                  *answer.refusal);
+        platform::shell_log("local-agent: refused an answer on read-only run " + session_id + ": " +
+                            *answer.refusal);
         return error(*answer.refusal);
     }
 

@@ -8,10 +8,10 @@
 #include <system_error>
 #include <thread>
 
-#include "common/log.h"
 #include "common/text.h"
 #include "local_agent/workspace/agent_config.h"
 #include "platform/folder_handle.h"
+#include "platform/log.h"
 #include "shell/args.h"
 
 namespace halvorns {
@@ -169,8 +169,8 @@ Result<Json> prepare_app_dir(Workspace& ws, const std::string& label,
     auto canonical = canonicalize(folder);
     if (!canonical) return error("could not resolve app dir: " + canonical.error());
     add_prepared_app_dir(ws.registry, *canonical);
-    shell_log("local-agent: prepared app dir " + label + " (" + std::to_string(files.size()) +
-              " files)");
+    platform::shell_log("local-agent: prepared app dir " + label + " (" +
+                        std::to_string(files.size()) + " files)");
     return Json(path_text(*canonical));
 }
 

@@ -4,12 +4,12 @@
 #include <array>
 #include <system_error>
 
-#include "common/log.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "local_agent/workspace/git.h"
 #include "platform/dirs.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "shell/app.h"
 
 namespace halvorns {
@@ -209,7 +209,8 @@ void add_picked_folder(Workspace& ws, const fs::path& canonical) {
     if (list.size() > kMaxPicked) list.resize(kMaxPicked);
     if (!ws.app_data) return;
     Status saved = save_picked(*ws.app_data, list);
-    if (!saved) shell_log("local-agent: could not keep the picked folders: " + saved.error());
+    if (!saved)
+        platform::shell_log("local-agent: could not keep the picked folders: " + saved.error());
 }
 
 Json pick_repo_dir(App& app) {

@@ -6,7 +6,7 @@
 
 #include "platform/files.h"
 #include "platform/windows/win.h"
-#include "shell/downloads.h"
+#include "platform/zone_identifier.h"
 
 namespace halvorns::platform {
 namespace {

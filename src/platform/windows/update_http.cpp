@@ -2,7 +2,7 @@
 // plain http only to this computer's loopback address (used by tests), redirects followed here
 // one by one so that each target must be https, a size cap, and cancellation from another thread
 // by closing the request handle, which ends a call blocked in it.
-#include "shell/update_http.h"
+#include "platform/update_http.h"
 
 #include <windows.h>
 #include <winhttp.h>
@@ -16,7 +16,7 @@
 #include "common/url.h"
 #include "platform/windows/win.h"
 
-namespace halvorns {
+namespace halvorns::platform {
 namespace {
 
 constexpr int kConnectTimeoutMs = 30'000;
@@ -223,4 +223,4 @@ Result<std::string> http_get(const HttpGet& request, std::stop_token stop) {
     }
 }
 
-}  // namespace halvorns
+}  // namespace halvorns::platform

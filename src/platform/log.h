@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-namespace halvorns {
+namespace halvorns::platform {
 
 // Appends message + "\n" to the shell log. Never fails towards the caller; safe from any thread.
 void shell_log(std::string_view message);
 
-}  // namespace halvorns
+}  // namespace halvorns::platform

@@ -10,7 +10,7 @@
 
 #include "common/result.h"
 
-namespace halvorns {
+namespace halvorns::platform {
 
 struct HttpGet {
     std::string url;
@@ -26,4 +26,4 @@ bool is_allowed_update_url(std::string_view url);
 // The body of a 2xx answer. A stop request ends the transfer at once with an error.
 Result<std::string> http_get(const HttpGet& request, std::stop_token stop = {});
 
-}  // namespace halvorns
+}  // namespace halvorns::platform

@@ -1,4 +1,4 @@
-#include "common/log.h"
+#include "platform/log.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -9,14 +9,14 @@
 #include "platform/c_file.h"
 #include "platform/dirs.h"
 
-namespace halvorns {
+namespace halvorns::platform {
 namespace {
 
 constexpr std::uintmax_t kMaxSizeAtOpen = 1'000'000;
 
 std::FILE* open_log() {
     namespace fs = std::filesystem;
-    auto folder = platform::log_folder();
+    auto folder = log_folder();
     if (!folder) return nullptr;
     std::error_code ec;
     fs::create_directories(*folder, ec);
@@ -24,7 +24,7 @@ std::FILE* open_log() {
     const fs::path file = *folder / "shell.log";
     const std::uintmax_t size = fs::file_size(file, ec);
     const bool truncate = !ec && size > kMaxSizeAtOpen;
-    std::FILE* f = platform::open_c_file(file, truncate ? "wb" : "ab");
+    std::FILE* f = open_c_file(file, truncate ? "wb" : "ab");
     if (f) std::setvbuf(f, nullptr, _IONBF, 0);  // one write per line, nothing held back
     return f;
 }
@@ -57,4 +57,4 @@ void shell_log(std::string_view message) {
     (void)std::fwrite(line.data(), 1, line.size(), log.file);
 }
 
-}  // namespace halvorns
+}  // namespace halvorns::platform

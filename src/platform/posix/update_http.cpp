@@ -1,4 +1,4 @@
-#include "shell/update_http.h"
+#include "platform/update_http.h"
 
 #include <curl/curl.h>
 
@@ -9,7 +9,7 @@
 #include "common/text.h"
 #include "common/url.h"
 
-namespace halvorns {
+namespace halvorns::platform {
 namespace {
 
 constexpr long kConnectTimeoutSeconds = 30;
@@ -136,4 +136,4 @@ Result<std::string> http_get(const HttpGet& request, std::stop_token stop) {
     return std::move(body.bytes);
 }
 
-}  // namespace halvorns
+}  // namespace halvorns::platform
