@@ -135,4 +135,13 @@ std::string relay_script(const std::string& app_origin) {
 })();)JS";
 }
 
+std::string channel_delivery_script(const std::vector<ChannelBatch>& batches) {
+    std::string script;
+    for (const ChannelBatch& batch : batches) {
+        script += "window.__halvornsRelay&&window.__halvornsRelay.deliver(" +
+                  dump_json(Json(batch.document)) + "," + dump_json(Json(batch.items)) + ");";
+    }
+    return script;
+}
+
 }  // namespace halvorns::desktop

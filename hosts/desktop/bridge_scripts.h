@@ -9,6 +9,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "shell/channel_queue.h"
 
 namespace halvorns::desktop {
 
@@ -20,5 +23,9 @@ std::string page_api_script();
 
 // The relay for the isolated world; `app_origin` is the only origin it serves.
 std::string relay_script(const std::string& app_origin);
+
+// One evaluation in the isolated world that hands each batch to the relay, which passes it on
+// only to the document it names while that document is of the app origin.
+std::string channel_delivery_script(const std::vector<ChannelBatch>& batches);
 
 }  // namespace halvorns::desktop

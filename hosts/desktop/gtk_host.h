@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "gobject_ptr.h"
+#include "shell/channel_queue.h"
 #include "shell/host.h"
 
 namespace halvorns {
@@ -67,11 +67,6 @@ class GtkHost final : public Host {
     bool open_url(const std::string& url) override;
     ChannelPtr channel_from_arg(const Json& value) override;
 
-    // Queues one channel message for the page; every message queued within one main-loop tick
-    // reaches the page in a single script evaluation, in order.
-    void queue_channel_message(const std::string& document, std::int64_t channel,
-                               std::string message_json);
-
     // Window state reported by GTK (main thread).
     void note_window_state(GdkWindowState state);
     void note_scale(int factor);
@@ -80,12 +75,7 @@ class GtkHost final : public Host {
     void set_launcher_count(std::int64_t count);
 
   private:
-    struct Pending {
-        std::string document;
-        std::int64_t channel;
-        std::uint64_t seq;
-        std::string message;
-    };
+    void schedule_channel_flush();
     void flush_channels();
     void apply_theme(Theme theme);
     void follow_system_theme();
@@ -100,10 +90,9 @@ class GtkHost final : public Host {
     std::atomic<bool> minimized_{false};
     std::atomic<int> scale_{1};
 
-    std::mutex channel_mutex_;
-    std::vector<Pending> pending_;
-    std::map<std::pair<std::string, std::int64_t>, std::uint64_t> next_seq_;
-    bool flush_scheduled_ = false;
+    // Every message queued within one main-loop tick reaches the page in a single script
+    // evaluation, in order.
+    ChannelQueue channels_{[this] { schedule_channel_flush(); }};
 
     bool following_system_ = false;
     bool initial_prefer_dark_ = false;

@@ -24,20 +24,6 @@ constexpr DWORD kUseImmersiveDarkMode = 20;
 constexpr UINT kRunTask = WM_APP + 1;
 constexpr const wchar_t* kDispatcherClass = L"HalvornsDispatcher";
 
-class WinChannel final : public Channel {
-  public:
-    WinChannel(WinHost& host, std::string document, std::int64_t id)
-        : host_(host), document_(std::move(document)), id_(id) {}
-    void send(Json message) override {
-        host_.queue_channel_message(document_, id_, dump_json(message));
-    }
-
-  private:
-    WinHost& host_;
-    std::string document_;
-    std::int64_t id_;
-};
-
 }  // namespace
 
 bool system_prefers_dark() {
@@ -258,25 +244,10 @@ bool WinHost::open_url(const std::string& url) {
 }
 
 ChannelPtr WinHost::channel_from_arg(const Json& value) {
-    if (!value.is_object() || value.size() != 2) return nullptr;
-    auto id = value.find("__channel");
-    auto doc = value.find("__doc");
-    if (id == value.end() || doc == value.end() || !id->is_number_integer() || !doc->is_string()) {
-        return nullptr;
-    }
-    return std::make_shared<WinChannel>(*this, doc->get<std::string>(), id->get<std::int64_t>());
+    return channels_.channel_from_arg(value);
 }
 
-void WinHost::queue_channel_message(const std::string& document, std::int64_t channel,
-                                    std::string message_json) {
-    bool schedule = false;
-    {
-        std::lock_guard lock(channel_mutex_);
-        const std::uint64_t seq = next_seq_[{document, channel}]++;
-        pending_.push_back(Pending{document, channel, seq, std::move(message_json)});
-        if (!flush_scheduled_) flush_scheduled_ = schedule = true;
-    }
-    if (!schedule) return;
+void WinHost::schedule_channel_flush() {
     // Posted even from the window's own thread: the batch closes at the loop's next turn.
     auto task = std::make_unique<std::function<void()>>([this] { flush_channels(); });
     if (::PostMessageW(dispatcher_, kRunTask, 0, reinterpret_cast<LPARAM>(task.get())))
@@ -284,25 +255,9 @@ void WinHost::queue_channel_message(const std::string& document, std::int64_t ch
 }
 
 void WinHost::flush_channels() {
-    std::vector<Pending> batch;
-    {
-        std::lock_guard lock(channel_mutex_);
-        batch.swap(pending_);
-        flush_scheduled_ = false;
-    }
-    std::size_t i = 0;
-    while (i < batch.size()) {
-        const std::string& document = batch[i].document;
-        std::string items = "[";
-        bool first = true;
-        for (; i < batch.size() && batch[i].document == document; ++i) {
-            if (!first) items += ',';
-            first = false;
-            items += '[' + std::to_string(batch[i].channel) + ',' + std::to_string(batch[i].seq) +
-                     ',' + batch[i].message + ']';
-        }
-        items += ']';
-        post_to_app_page("{\"doc\":" + dump_json(Json(document)) + ",\"channels\":" + items + "}");
+    for (const ChannelBatch& batch : channels_.take()) {
+        post_to_app_page("{\"doc\":" + dump_json(Json(batch.document)) +
+                         ",\"channels\":" + batch.items + "}");
     }
 }
 

@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/channel_queue.h"
 #include "shell/host.h"
 #include "web_view.h"
 
@@ -86,21 +86,12 @@ class WinHost final : public Host {
     bool open_url(const std::string& url) override;
     ChannelPtr channel_from_arg(const Json& value) override;
 
-    // Queues one channel message; everything queued before the window thread's next turn
-    // reaches the page in one posted message per document, in order.
-    void queue_channel_message(const std::string& document, std::int64_t channel,
-                               std::string message_json);
     // Posts JSON to the top-level document, only while it is a page of the app's origin.
     void post_to_app_page(const std::string& json);
 
   private:
-    struct Pending {
-        std::string document;
-        std::int64_t channel;
-        std::uint64_t seq;
-        std::string message;
-    };
     static LRESULT CALLBACK dispatcher_proc(HWND, UINT, WPARAM, LPARAM);
+    void schedule_channel_flush();
     void flush_channels();
     void apply_theme();
     void apply_overlay(const std::optional<OverlayPicture>& picture);
@@ -122,10 +113,9 @@ class WinHost final : public Host {
     Theme requested_theme_ = Theme::system;
     std::atomic<Theme> shown_theme_{Theme::light};
 
-    std::mutex channel_mutex_;
-    std::vector<Pending> pending_;
-    std::map<std::pair<std::string, std::int64_t>, std::uint64_t> next_seq_;
-    bool flush_scheduled_ = false;
+    // Everything queued before the window thread's next turn reaches the page in one posted
+    // message per document, in order.
+    ChannelQueue channels_{[this] { schedule_channel_flush(); }};
 };
 
 // True when the system asks apps for their dark theme.
