@@ -1,86 +1,32 @@
 #include "bridge_scripts.h"
 
 #include "common/json.h"
+#include "shell/page_api.h"
 
 namespace halvorns::desktop {
 
 std::string page_api_script() {
-    return R"JS((() => {
-  if (window.__HALVORNS_IPC__) return;
-  const pending = new Map();
-  const channels = new Map();
-  let nextCall = 1;
-  let nextChannel = 1;
-
-  class Channel {
-    constructor() {
-      const id = nextChannel++;
-      Object.defineProperty(this, 'id', { value: id, enumerable: true });
-      this.onmessage = null;
-      channels.set(id, { channel: this, next: 0, early: new Map() });
-    }
-    toJSON() { return { __channel: this.id }; }
-  }
-
-  const deliver = (entry, message) => {
-    const handler = entry.channel.onmessage;
-    if (typeof handler !== 'function') return;
-    try { handler.call(entry.channel, message); } catch (e) { setTimeout(() => { throw e; }); }
-  };
-
-  window.addEventListener('halvorns-ipc-answer', (event) => {
+    PageTransport transport;
+    // Answers and channel batches come from the relay as JSON text in DOM events.
+    transport.setup = R"JS(  window.addEventListener('halvorns-ipc-answer', (event) => {
     if (typeof event.detail !== 'string') return;
     let answer;
     try { answer = JSON.parse(event.detail); } catch (e) { return; }
-    const call = pending.get(answer.id);
-    if (!call) return;
-    pending.delete(answer.id);
-    if (Object.prototype.hasOwnProperty.call(answer, 'error')) call.reject(answer.error);
-    else call.resolve(answer.ok);
+    settle(answer);
   });
 
   window.addEventListener('halvorns-ipc-channel', (event) => {
     if (typeof event.detail !== 'string') return;
     let batch;
     try { batch = JSON.parse(event.detail); } catch (e) { return; }
-    for (const [id, seq, message] of batch) {
-      const entry = channels.get(id);
-      if (!entry || seq < entry.next) continue;
-      if (seq > entry.next) { entry.early.set(seq, message); continue; }
-      deliver(entry, message);
-      entry.next++;
-      while (entry.early.has(entry.next)) {
-        const next = entry.early.get(entry.next);
-        entry.early.delete(entry.next);
-        deliver(entry, next);
-        entry.next++;
-      }
-    }
-  });
-
-  const invoke = (cmd, args) => new Promise((resolve, reject) => {
-    const name = String(cmd);
-    const id = nextCall++;
-    let text;
-    try {
-      text = JSON.stringify({ id, cmd: name, args: args === undefined ? {} : args });
-    } catch (e) {
-      reject(String((e && e.message) || e));
-      return;
-    }
-    pending.set(id, { resolve, reject });
-    const call = new CustomEvent('halvorns-ipc-call', { detail: text, cancelable: true });
-    if (window.dispatchEvent(call)) {
-      pending.delete(id);
-      reject('Command ' + name + ' not allowed by ACL');
-    }
-  });
-
-  Object.defineProperty(window, '__HALVORNS_IPC__', {
-    value: Object.freeze({ invoke, Channel }),
-    writable: false, configurable: false, enumerable: false,
-  });
-})();)JS";
+    receive(batch);
+  });)JS";
+    // The relay claims a call by cancelling its event; only the top frame of an app-origin
+    // document has one.
+    transport.post =
+        "!window.dispatchEvent(new CustomEvent('halvorns-ipc-call', { detail: text, cancelable: "
+        "true }))";
+    return halvorns::page_api_script(transport);
 }
 
 std::string relay_script(const std::string& app_origin) {
