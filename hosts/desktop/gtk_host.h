@@ -7,7 +7,6 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -19,6 +18,7 @@
 #include "gobject_ptr.h"
 #include "shell/channel_queue.h"
 #include "shell/host.h"
+#include "shell/post_and_wait.h"
 
 namespace halvorns {
 
@@ -105,25 +105,7 @@ class GtkHost final : public Host {
 template <class T>
 T run_on_main_wait(std::function<T()> fn) {
     if (is_main_thread()) return fn();
-    struct Call {
-        std::function<T()> fn;
-        std::mutex mutex;
-        std::condition_variable done_cv;
-        bool done = false;
-        std::optional<T> result;
-    };
-    auto call = std::make_shared<Call>();
-    call->fn = std::move(fn);
-    run_on_main([call] {
-        T value = call->fn();
-        std::lock_guard lock(call->mutex);
-        call->result = std::move(value);
-        call->done = true;
-        call->done_cv.notify_all();
-    });
-    std::unique_lock lock(call->mutex);
-    call->done_cv.wait(lock, [&] { return call->done; });
-    return std::move(*call->result);
+    return post_and_wait<T>(run_on_main, std::move(fn));
 }
 
 }  // namespace desktop

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "main_window_private.h"
+#include "shell/window_edges.h"
 
 namespace halvorns::desktop {
 namespace {
@@ -19,16 +20,26 @@ std::optional<GdkWindowEdge> edge_at(Window& w, double x, double y) {
     }
     const int width = gtk_widget_get_allocated_width(GTK_WIDGET(w.view));
     const int height = gtk_widget_get_allocated_height(GTK_WIDGET(w.view));
-    const bool left = x < kResizeBorder, right = x >= width - kResizeBorder;
-    const bool top = y < kResizeBorder, bottom = y >= height - kResizeBorder;
-    if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
-    if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
-    if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
-    if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
-    if (top) return GDK_WINDOW_EDGE_NORTH;
-    if (bottom) return GDK_WINDOW_EDGE_SOUTH;
-    if (left) return GDK_WINDOW_EDGE_WEST;
-    if (right) return GDK_WINDOW_EDGE_EAST;
+    switch (resize_edge(x, y, width, height, kResizeBorder)) {
+        case WindowEdge::none:
+            return std::nullopt;
+        case WindowEdge::north_west:
+            return GDK_WINDOW_EDGE_NORTH_WEST;
+        case WindowEdge::north_east:
+            return GDK_WINDOW_EDGE_NORTH_EAST;
+        case WindowEdge::south_west:
+            return GDK_WINDOW_EDGE_SOUTH_WEST;
+        case WindowEdge::south_east:
+            return GDK_WINDOW_EDGE_SOUTH_EAST;
+        case WindowEdge::north:
+            return GDK_WINDOW_EDGE_NORTH;
+        case WindowEdge::south:
+            return GDK_WINDOW_EDGE_SOUTH;
+        case WindowEdge::west:
+            return GDK_WINDOW_EDGE_WEST;
+        case WindowEdge::east:
+            return GDK_WINDOW_EDGE_EAST;
+    }
     return std::nullopt;
 }
 

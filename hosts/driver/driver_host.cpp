@@ -17,7 +17,7 @@ void Output::line(const Json& value) {
 namespace {
 
 class DriverChannel final : public Channel {
-public:
+  public:
     DriverChannel(Output& out, Json id) : out_(out), id_(std::move(id)) {}
     void send(Json message) override {
         Json line = Json::object();
@@ -26,16 +26,28 @@ public:
         out_.line(line);
     }
 
-private:
+  private:
     Output& out_;
     Json id_;
 };
 
-Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+Json optional_text(const std::optional<std::string>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
+
+// The next answer the test queued; none queued stands for a dialog the person closed.
+std::optional<std::string> take_answer(std::deque<std::optional<std::string>>& answers) {
+    if (answers.empty()) return std::nullopt;
+    std::optional<std::string> answer = std::move(answers.front());
+    answers.pop_front();
+    return answer;
+}
 
 }  // namespace
 
-void DriverHost::eval_script(const std::string& script) { out_.line({{"eval", script}}); }
+void DriverHost::eval_script(const std::string& script) {
+    out_.line({{"eval", script}});
+}
 
 std::string DriverHost::current_url() {
     std::lock_guard lock(mutex_);
@@ -51,11 +63,20 @@ void DriverHost::window_action(WindowAction action) {
     {
         std::lock_guard lock(mutex_);
         switch (action) {
-            case WindowAction::minimize: minimized_ = true; break;
-            case WindowAction::unminimize: minimized_ = false; break;
-            case WindowAction::maximize: maximized_ = true; break;
-            case WindowAction::unmaximize: maximized_ = false; break;
-            default: break;
+            case WindowAction::minimize:
+                minimized_ = true;
+                break;
+            case WindowAction::unminimize:
+                minimized_ = false;
+                break;
+            case WindowAction::maximize:
+                maximized_ = true;
+                break;
+            case WindowAction::unmaximize:
+                maximized_ = false;
+                break;
+            default:
+                break;
         }
     }
     out_.line({{"window", window_action_name(action)}});
@@ -81,7 +102,9 @@ bool DriverHost::is_minimized() {
     return minimized_;
 }
 
-void DriverHost::set_theme(Theme theme) { out_.line({{"theme", theme_name(theme)}}); }
+void DriverHost::set_theme(Theme theme) {
+    out_.line({{"theme", theme_name(theme)}});
+}
 
 void DriverHost::set_overlay(const std::optional<OverlayPicture>& picture) {
     if (!picture) {
@@ -109,10 +132,7 @@ std::optional<std::string> DriverHost::message_box(const MessageBox& box) {
     std::optional<std::string> answer;
     {
         std::lock_guard lock(mutex_);
-        if (!dialog_answers_.empty()) {
-            answer = dialog_answers_.front();
-            dialog_answers_.pop_front();
-        }
+        answer = take_answer(dialog_answers_);
     }
     Json d = Json::object();
     d["title"] = box.title;
@@ -128,10 +148,7 @@ std::optional<std::string> DriverHost::pick_folder(const std::string&) {
     std::optional<std::string> answer;
     {
         std::lock_guard lock(mutex_);
-        if (!picker_answers_.empty()) {
-            answer = picker_answers_.front();
-            picker_answers_.pop_front();
-        }
+        answer = take_answer(picker_answers_);
     }
     Json p = Json::object();
     p["answer"] = optional_text(answer);

@@ -69,15 +69,19 @@ inline std::string take_string(LPWSTR text) {
     return out;
 }
 
-// A handler object of interface `I` (with one Invoke method taking `Args`) calling `fn`.
+// A handler object of interface `I` (with one Invoke method taking `Args`) calling `fn`. `also`,
+// when given, is one more interface it answers for without a table of its own (IAgileObject for
+// a handler the system may call on any thread).
 template <class I, class... Args>
 class Handler final : public I {
   public:
-    Handler(const IID& iid, std::function<HRESULT(Args...)> fn) : iid_(iid), fn_(std::move(fn)) {}
+    Handler(const IID& iid, std::function<HRESULT(Args...)> fn, const IID* also = nullptr)
+        : iid_(iid), also_(also), fn_(std::move(fn)) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (!out) return E_POINTER;
-        if (IsEqualIID(riid, iid_) || IsEqualIID(riid, IID_IUnknown)) {
+        if (IsEqualIID(riid, iid_) || IsEqualIID(riid, IID_IUnknown) ||
+            (also_ && IsEqualIID(riid, *also_))) {
             *out = static_cast<I*>(this);
             AddRef();
             return S_OK;
@@ -97,13 +101,15 @@ class Handler final : public I {
     ~Handler() = default;
     std::atomic<ULONG> refs_{1};
     IID iid_;
+    const IID* also_;
     std::function<HRESULT(Args...)> fn_;
 };
 
 // A new handler, owned by the returned pointer (the callee takes references of its own).
 template <class I, class... Args>
-Com<I> make_handler(const IID& iid, std::type_identity_t<std::function<HRESULT(Args...)>> fn) {
-    return Com<I>::adopt(new Handler<I, Args...>(iid, std::move(fn)));
+Com<I> make_handler(const IID& iid, std::type_identity_t<std::function<HRESULT(Args...)>> fn,
+                    const IID* also = nullptr) {
+    return Com<I>::adopt(new Handler<I, Args...>(iid, std::move(fn), also));
 }
 
 }  // namespace halvorns::windows

@@ -18,6 +18,7 @@
 #include "shell/app.h"
 #include "shell/events.h"
 #include "shell/page_scripts.h"
+#include "shell/window_edges.h"
 #include "wide.h"
 #include "win_host.h"
 
@@ -57,22 +58,29 @@ void layout(HWND hwnd, State& s) {
 
 LRESULT hit_test(HWND hwnd, State& s, LPARAM lp) {
     if (::IsZoomed(hwnd)) return HTCLIENT;
-    POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
     RECT r{};
     ::GetWindowRect(hwnd, &r);
-    const int border = s.scaled(kResizeBorder);
-    const bool left = p.x < r.left + border;
-    const bool right = p.x >= r.right - border;
-    const bool top = p.y < r.top + border;
-    const bool bottom = p.y >= r.bottom - border;
-    if (top && left) return HTTOPLEFT;
-    if (top && right) return HTTOPRIGHT;
-    if (bottom && left) return HTBOTTOMLEFT;
-    if (bottom && right) return HTBOTTOMRIGHT;
-    if (top) return HTTOP;
-    if (bottom) return HTBOTTOM;
-    if (left) return HTLEFT;
-    if (right) return HTRIGHT;
+    switch (resize_edge(GET_X_LPARAM(lp) - r.left, GET_Y_LPARAM(lp) - r.top, r.right - r.left,
+                        r.bottom - r.top, s.scaled(kResizeBorder))) {
+        case WindowEdge::none:
+            return HTCLIENT;
+        case WindowEdge::north_west:
+            return HTTOPLEFT;
+        case WindowEdge::north_east:
+            return HTTOPRIGHT;
+        case WindowEdge::south_west:
+            return HTBOTTOMLEFT;
+        case WindowEdge::south_east:
+            return HTBOTTOMRIGHT;
+        case WindowEdge::north:
+            return HTTOP;
+        case WindowEdge::south:
+            return HTBOTTOM;
+        case WindowEdge::west:
+            return HTLEFT;
+        case WindowEdge::east:
+            return HTRIGHT;
+    }
     return HTCLIENT;
 }
 

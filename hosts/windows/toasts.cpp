@@ -37,37 +37,6 @@ class HString {
     HSTRING s_ = nullptr;
 };
 
-class ActivatedHandler final : public IToastActivatedHandler {
-  public:
-    explicit ActivatedHandler(std::function<void()> on_click) : on_click_(std::move(on_click)) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
-        if (IsEqualIID(riid, IID_IToastActivatedHandler) || IsEqualIID(riid, IID_IUnknown) ||
-            IsEqualIID(riid, IID_IAgileObject)) {
-            *out = static_cast<IToastActivatedHandler*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(IToastNotification*, IInspectable*) override {
-        if (on_click_) on_click_();
-        return S_OK;
-    }
-
-  private:
-    ~ActivatedHandler() = default;
-    std::atomic<ULONG> refs_{1};
-    std::function<void()> on_click_;
-};
-
 std::wstring escape_xml(const std::wstring& text) {
     std::wstring out;
     for (wchar_t c : text) {
@@ -141,8 +110,14 @@ class SystemToasts final : public ToastSink {
         Com<IToastNotification> notification;
         hr = factory->CreateToastNotification(xml.get(), notification.out());
         if (FAILED(hr) || !notification) return failure("the toast could not be made", hr);
-        auto handler =
-            Com<IToastActivatedHandler>::adopt(new ActivatedHandler(std::move(on_click)));
+        // The click arrives on a thread of the notification system.
+        auto handler = make_handler<IToastActivatedHandler, IToastNotification*, IInspectable*>(
+            IID_IToastActivatedHandler,
+            [on_click = std::move(on_click)](IToastNotification*, IInspectable*) {
+                if (on_click) on_click();
+                return S_OK;
+            },
+            &IID_IAgileObject);
         EventRegistrationToken token{};
         notification->add_Activated(handler.get(), &token);
         hr = notifier->Show(notification.get());

@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +18,7 @@
 
 #include "shell/channel_queue.h"
 #include "shell/host.h"
+#include "shell/post_and_wait.h"
 #include "web_view.h"
 
 namespace halvorns {
@@ -126,25 +126,8 @@ bool system_prefers_dark();
 template <class T>
 T WinHost::run_on_window_wait(std::function<T()> fn) {
     if (on_window_thread()) return fn();
-    struct Call {
-        std::function<T()> fn;
-        std::mutex mutex;
-        std::condition_variable done_cv;
-        bool done = false;
-        std::optional<T> result;
-    };
-    auto call = std::make_shared<Call>();
-    call->fn = std::move(fn);
-    run_on_window([call] {
-        T value = call->fn();
-        std::lock_guard lock(call->mutex);
-        call->result = std::move(value);
-        call->done = true;
-        call->done_cv.notify_all();
-    });
-    std::unique_lock lock(call->mutex);
-    call->done_cv.wait(lock, [&] { return call->done; });
-    return std::move(*call->result);
+    return post_and_wait<T>([this](std::function<void()> task) { run_on_window(std::move(task)); },
+                            std::move(fn));
 }
 
 }  // namespace windows

@@ -112,7 +112,9 @@ TEST(ChannelQueue, SendersOnManyThreadsAskForOneTurnAndLoseNothing) {
     ASSERT_EQ(batches.size(), 1u);
     // Each channel's messages come in the order sent, numbered as they come.
     std::vector<int> next(kThreads, 0);
-    for (const Json& item : *parse_json(batches[0].items)) {
+    const std::optional<Json> items = parse_json(batches[0].items);
+    ASSERT_TRUE(items);
+    for (const Json& item : *items) {
         const int channel = item[0].get<int>();
         EXPECT_EQ(item[1].get<int>(), next[channel]);
         EXPECT_EQ(item[2].get<int>(), next[channel]);
