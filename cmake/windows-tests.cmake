@@ -26,7 +26,9 @@ list(APPEND HALVORNS_WINDOWS_TEST_SOURCES
   tests/common/url_test.cpp
   tests/local_agent/catalog_test.cpp
   tests/remote_access/orders_test.cpp
+  tests/shell/channel_queue_test.cpp
   tests/shell/host_decisions_test.cpp
+  tests/shell/window_edges_test.cpp
 )
 file(GLOB _windows_layer_tests CONFIGURE_DEPENDS tests/windows/*.cpp)
 add_executable(halvorns_tests ${HALVORNS_WINDOWS_TEST_SOURCES} ${_windows_layer_tests})
