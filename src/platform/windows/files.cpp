@@ -112,6 +112,8 @@ bool is_regular_file_or_link_to_one(const fs::path& path) {
 // for a download of unknown or opaque origin. On Windows the mark is the Zone.Identifier stream,
 // zone 3 ("from the internet") with the origin as HostUrl.
 Status mark_downloaded_file(const fs::path& path, const std::string& origin_url) {
+    // The stream of a missing file would bring an empty file of that name into being.
+    if (!is_regular_file_or_link_to_one(path)) return error("no such file");
     std::string origin = origin_url;
     if (!origin.empty() && origin.back() == '/') origin.pop_back();
     const std::wstring stream = path.native() + L":Zone.Identifier";

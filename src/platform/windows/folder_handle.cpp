@@ -11,6 +11,7 @@
 
 #include "platform/errors.h"
 #include "platform/folder_handle.h"
+#include "platform/windows/win.h"
 
 namespace halvorns::platform {
 
@@ -69,6 +70,17 @@ Result<fs::path> plain_folder(const fs::path& path) {
 }
 
 // Removes `path` without following it; the first failure's text, or nothing.
+// True for a file with one name only. std::filesystem under mingw counts one name for every
+// file, so the count comes from the file itself.
+bool has_one_name(const fs::path& path) {
+    win::Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    return file.valid() && ::GetFileInformationByHandle(file.get(), &info) &&
+           info.nNumberOfLinks == 1;
+}
+
 std::optional<std::string> remove_entry(const fs::path& path) {
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(path, ec);
@@ -166,7 +178,7 @@ PlainFileRead FolderHandle::read_file(std::string_view name, std::size_t max_siz
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(path, ec);
     if (ec || kind_of(path, st) != EntryKind::file) return out;
-    if (fs::hard_link_count(path, ec) != 1 || ec) return out;
+    if (!has_one_name(path)) return out;
     const auto size = fs::file_size(path, ec);
     if (ec) return out;
     if (size > max_size) {
