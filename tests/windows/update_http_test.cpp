@@ -14,6 +14,12 @@ bool under_wine() {
     return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
+platform::HttpGet get_of(const char* url) {
+    platform::HttpGet request;
+    request.url = url;
+    return request;
+}
+
 TEST(WindowsUpdateHttp, HttpsAnywhereAndPlainHttpOnlyToThisComputer) {
     const std::pair<const char*, bool> addresses[] = {
         {"https://releases.example/latest.json", true},
@@ -41,11 +47,11 @@ TEST(WindowsUpdateHttp, HttpsAnywhereAndPlainHttpOnlyToThisComputer) {
 }
 
 TEST(WindowsUpdateHttp, RefusedAddressesAndDeadServersAreErrors) {
-    auto refused = platform::http_get({.url = "http://releases.example/latest.json"});
+    auto refused = platform::http_get(get_of("http://releases.example/latest.json"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "refused address http://releases.example/latest.json");
     // Nothing listens on port 1 of this computer.
-    auto dead = platform::http_get({.url = "http://127.0.0.1:1/latest.json"});
+    auto dead = platform::http_get(get_of("http://127.0.0.1:1/latest.json"));
     ASSERT_FALSE(dead);
     EXPECT_FALSE(dead.error().empty());
 }
@@ -53,8 +59,7 @@ TEST(WindowsUpdateHttp, RefusedAddressesAndDeadServersAreErrors) {
 TEST(WindowsUpdateHttp, AStopRequestedBeforeTheStartEndsItAtOnce) {
     std::stop_source stop;
     stop.request_stop();
-    auto cancelled =
-        platform::http_get({.url = "http://127.0.0.1:1/latest.json"}, stop.get_token());
+    auto cancelled = platform::http_get(get_of("http://127.0.0.1:1/latest.json"), stop.get_token());
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error(), "transfer cancelled");
 }
