@@ -225,9 +225,7 @@ class RealHarness : public ::testing::Test {
     fs::path validated_folder(const std::string& name) {
         const fs::path folder = work_ / name;
         fs::create_directories(folder);
-        driver_->send({{"queue", "picker"}, {"answer", folder.string()}});
-        driver_->call("pick_repo_dir");
-        Json v = driver_->call("validate_repo", {{"path", folder.string()}, {"expectedRepo", ""}});
+        Json v = driver_->pick_and_validate(folder);
         EXPECT_EQ(v["ok"]["ok"], true) << dump_json(v);
         return v["ok"]["root"].get<std::string>();
     }

@@ -68,9 +68,7 @@ struct StartWorld {
     fs::path validated_folder(const std::string& name) {
         const fs::path folder = work / name;
         fs::create_directories(folder);
-        driver->send({{"queue", "picker"}, {"answer", folder.string()}});
-        driver->call("pick_repo_dir");
-        Json v = driver->call("validate_repo", {{"path", folder.string()}, {"expectedRepo", ""}});
+        Json v = driver->pick_and_validate(folder);
         EXPECT_EQ(v["ok"]["ok"], true) << dump_json(v);
         return v["ok"]["root"].get<std::string>();
     }
@@ -364,10 +362,7 @@ TEST(RunStartFlow, WorktreesOfOneRepositoryShareOneGrant) {
     git.make_origin("acme/widget");
     const fs::path checkout = w.work / "widget";
     git.clone_as_hosted("acme/widget", checkout);
-    w.driver->send({{"queue", "picker"}, {"answer", checkout.string()}});
-    w.driver->call("pick_repo_dir");
-    Json v = w.driver->call("validate_repo",
-                            {{"path", checkout.string()}, {"expectedRepo", "acme/widget"}});
+    Json v = w.driver->pick_and_validate(checkout, "acme/widget");
     ASSERT_EQ(v["ok"]["ok"], true) << dump_json(v);
     const std::string repo = v["ok"]["root"];
 
@@ -470,15 +465,8 @@ TEST(RunStartFlow, CodexWithTheServiceTools) {
                           "halvorns-run-33333333-3333-4333-8333-333333333333.config.toml")
                 << "# left\n";
         });
-        const fs::path log = w.home / ".local/state/Halvorns/Logs/shell.log";
-        bool swept = false;
-        for (int i = 0; i < 400 && !swept; ++i) {
-            swept = platform::read_file(log).value_or("").find(
-                        "local-agent: removed 1 run file(s) left by an earlier launch\n") !=
-                    std::string::npos;
-            if (!swept) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        ASSERT_TRUE(swept);
+        ASSERT_TRUE(testing::shell_log_shows(
+            w.home, "local-agent: removed 1 run file(s) left by an earlier launch\n"));
         const fs::path codex_home = w.home / ".codex";
         const auto now = fs::file_time_type::clock::now();
         for (auto [sid, age] : {std::pair{sid_old, std::chrono::hours(9)},

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "shell/bridge.h"
 #include "shell/page_scripts.h"
@@ -106,10 +105,7 @@ TEST(Bridge, SpotifyFallsBackToTheWebPlayer) {
     EXPECT_EQ(effects(driver),
               (std::vector<Json>{open("spotify:playlist:" + id),
                                  open("https://open.spotify.com/playlist/" + id)}));
-    const std::string log = [&] {
-        std::ifstream in(home.path() / ".local/state/Halvorns/Logs/shell.log");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }();
+    const std::string log = testing::shell_log(home.path());
     EXPECT_NE(log.find("spotify: no desktop client, opening the web player (T-1062)\n"),
               std::string::npos);
 }
@@ -207,8 +203,7 @@ TEST(Bridge, ReloadMenuAndPageLoad) {
     driver.host_event("page-load", {{"state", "started"}});
     driver.host_event("page-load", {{"state", "finished"}});
     EXPECT_EQ(driver.host_event("close-requested")["ok"], "close");
-    std::ifstream in(home.path() / ".local/state/Halvorns/Logs/shell.log");
-    const std::string log(std::istreambuf_iterator<char>(in), {});
+    const std::string log = testing::shell_log(home.path());
     EXPECT_NE(log.find("\nmain document loaded\n"), std::string::npos) << log;
 }
 

@@ -9,6 +9,7 @@
 #include "common/digest.h"
 #include "platform/dirs.h"
 #include "platform/env.h"
+#include "platform/files.h"
 
 namespace halvorns::testing {
 
@@ -44,6 +45,30 @@ std::string driver_program() {
 
 }  // namespace
 
+std::string shell_log(const fs::path& home) {
+    return platform::read_file(home / ".local/state/Halvorns/Logs/shell.log").value_or("");
+}
+
+std::vector<std::string> shell_log_lines(const fs::path& home) {
+    const std::string text = shell_log(home);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+        lines.push_back(text.substr(start, nl - start));
+    }
+    return lines;
+}
+
+bool shell_log_shows(const fs::path& home, const std::string& text,
+                     std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (shell_log(home).find(text) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+}
+
 fs::path fixture(const std::string& relative) {
     return fs::path(HALVORNS_SOURCE_DIR) / "tests" / "fixtures" / relative;
 }
@@ -77,7 +102,9 @@ DriverClient::DriverClient(const fs::path& home, DriverOptions options)
 
     platform::SpawnRequest req;
     req.program = options.program.empty() ? driver_program() : options.program;
-    req.arguments = {"--app-url", options.app_url};
+    // No update check leaves this computer or even starts a transfer: plain http to another
+    // computer is refused before any connection. A test that serves a feed names its own.
+    req.arguments = {"--app-url", options.app_url, "--update-feed", "http://updates.invalid/none"};
     for (auto& a : options.arguments) req.arguments.push_back(a);
     std::vector<std::pair<std::string, std::string>> list;
     for (auto& [k, v] : env) {
@@ -194,6 +221,12 @@ Json DriverClient::call(const std::string& cmd, Json args, Json extra) {
         std::chrono::seconds(120));
     if (!answer) throw std::runtime_error("no answer to " + cmd);
     return *answer;
+}
+
+Json DriverClient::pick_and_validate(const fs::path& folder, const std::string& expected_repo) {
+    send({{"queue", "picker"}, {"answer", folder.string()}});
+    call("pick_repo_dir");
+    return call("validate_repo", {{"path", folder.string()}, {"expectedRepo", expected_repo}});
 }
 
 Json DriverClient::host_event(const std::string& kind, Json fields) {

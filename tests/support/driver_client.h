@@ -63,6 +63,9 @@ class DriverClient {
 
     // Sends a command and waits for its answer line ({"id":..,"ok":..} or {"id":..,"error":..}).
     Json call(const std::string& cmd, Json args = Json::object(), Json extra = Json::object());
+    // Picks `folder` in the folder picker as the user would, then validates it as the repository
+    // `expected_repo` ("" for none): the validation's answer line.
+    Json pick_and_validate(const fs::path& folder, const std::string& expected_repo = "");
     // Sends a host event and waits for its answer line.
     Json host_event(const std::string& kind, Json fields = Json::object());
 
@@ -96,6 +99,13 @@ class DriverClient {
     std::optional<int> exit_code_;
     long long next_id_ = 1;
 };
+
+// The driver's log in the test home `home`: all of it so far (empty before its first line), its
+// lines, and a wait until `text` shows up in it.
+std::string shell_log(const fs::path& home);
+std::vector<std::string> shell_log_lines(const fs::path& home);
+bool shell_log_shows(const fs::path& home, const std::string& text,
+                     std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Path of a file under tests/fixtures.
 fs::path fixture(const std::string& relative);

@@ -75,9 +75,7 @@ class ClaudeAccounts : public ::testing::Test {
         return answer.value("error", "");
     }
 
-    std::vector<std::string> log_lines() {
-        return lines_of(platform::read_file(home.path() / ".local/state/Halvorns/Logs/shell.log"));
-    }
+    std::vector<std::string> log_lines() { return testing::shell_log_lines(home.path()); }
 
     // Each account command the fake ran (the lookup's version probes left out): arguments,
     // CLAUDE_CONFIG_DIR, working folder, variables given (the last field, the program path, is

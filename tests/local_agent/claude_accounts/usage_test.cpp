@@ -28,6 +28,19 @@ std::string fake_claude() {
     return fixture("claude_accounts/claude").string();
 }
 
+// The usage result the page gets; what is left out is null (limits: false).
+Json usage_view(bool logged_in, Json email = nullptr, Json plan = nullptr, bool limits = false,
+                Json five_hour = nullptr, Json weekly = nullptr) {
+    Json view = Json::object();
+    view["loggedIn"] = logged_in;
+    view["email"] = std::move(email);
+    view["plan"] = std::move(plan);
+    view["limits"] = limits;
+    view["fiveHour"] = std::move(five_hour);
+    view["weekly"] = std::move(weekly);
+    return view;
+}
+
 TEST(ClaudeUsageResult, BuiltFromStatusAndUsage) {
     struct Case {
         const char* name;
@@ -43,60 +56,23 @@ TEST(ClaudeUsageResult, BuiltFromStatusAndUsage) {
           {"seven_day", {{"utilization", -3}, {"resets_at", 17}}}}}};
     const Case cases[] = {
         {"both, usage plan wins, percent clamped",
-         Json{{"loggedIn", true}, {"email", "a@b.c"}, {"subscriptionType", "pro"}},
-         full_usage,
-         {{"loggedIn", true},
-          {"email", "a@b.c"},
-          {"plan", "max"},
-          {"limits", true},
-          {"fiveHour", {{"percent", 100.0}, {"resetsAt", "2026-01-01T05:00:00Z"}}},
-          {"weekly", {{"percent", 0.0}, {"resetsAt", nullptr}}}}},
+         Json{{"loggedIn", true}, {"email", "a@b.c"}, {"subscriptionType", "pro"}}, full_usage,
+         usage_view(true, "a@b.c", "max", true,
+                    {{"percent", 100.0}, {"resetsAt", "2026-01-01T05:00:00Z"}},
+                    {{"percent", 0.0}, {"resetsAt", nullptr}})},
         {"status plan when usage has none, empty email is null",
          Json{{"loggedIn", true}, {"email", ""}, {"subscriptionType", "pro"}},
          Json{{"subscription_type", ""}, {"rate_limits_available", "yes"}},
-         {{"loggedIn", true},
-          {"email", nullptr},
-          {"plan", "pro"},
-          {"limits", false},
-          {"fiveHour", nullptr},
-          {"weekly", nullptr}}},
-        {"logged out status alone",
-         Json{{"loggedIn", false}},
-         std::nullopt,
-         {{"loggedIn", false},
-          {"email", nullptr},
-          {"plan", nullptr},
-          {"limits", false},
-          {"fiveHour", nullptr},
-          {"weekly", nullptr}}},
-        {"no status: logged in because usage answered; odd windows are null",
-         std::nullopt,
+         usage_view(true, nullptr, "pro")},
+        {"logged out status alone", Json{{"loggedIn", false}}, std::nullopt, usage_view(false)},
+        {"no status: logged in because usage answered; odd windows are null", std::nullopt,
          Json{{"rate_limits",
                {{"five_hour", {{"utilization", "42"}}}, {"seven_day", {{"utilization", 55.5}}}}}},
-         {{"loggedIn", true},
-          {"email", nullptr},
-          {"plan", nullptr},
-          {"limits", false},
-          {"fiveHour", nullptr},
-          {"weekly", {{"percent", 55.5}, {"resetsAt", nullptr}}}}},
-        {"status that is not an object, usage that is not an object",
-         Json::array({1}),
-         Json("text"),
-         {{"loggedIn", true},
-          {"email", nullptr},
-          {"plan", nullptr},
-          {"limits", false},
-          {"fiveHour", nullptr},
-          {"weekly", nullptr}}},
-        {"nothing at all",
-         std::nullopt,
-         std::nullopt,
-         {{"loggedIn", false},
-          {"email", nullptr},
-          {"plan", nullptr},
-          {"limits", false},
-          {"fiveHour", nullptr},
-          {"weekly", nullptr}}},
+         usage_view(true, nullptr, nullptr, false, nullptr,
+                    {{"percent", 55.5}, {"resetsAt", nullptr}})},
+        {"status that is not an object, usage that is not an object", Json::array({1}),
+         Json("text"), usage_view(true)},
+        {"nothing at all", std::nullopt, std::nullopt, usage_view(false)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(dump_json(build_usage_result(c.status, c.usage)), dump_json(c.expected))

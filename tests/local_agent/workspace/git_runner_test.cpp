@@ -12,6 +12,7 @@
 #include "local_agent/workspace/git.h"
 #include "platform/env.h"
 #include "support/driver_client.h"
+#include "support/scoped_env.h"
 
 namespace halvorns {
 namespace {
@@ -19,6 +20,7 @@ namespace {
 using testing::DriverClient;
 using testing::DriverOptions;
 using testing::GitWorld;
+using testing::ScopedEnv;
 using testing::TempDir;
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -29,26 +31,6 @@ void write_script(const fs::path& path, const std::string& body) {
     std::fclose(f);
     fs::permissions(path, fs::perms::owner_all);
 }
-
-// A process-wide variable set for one test and put back afterwards.
-struct ScopedEnv {
-    std::string name;
-    std::optional<std::string> old;
-    ScopedEnv(std::string n, const char* value) : name(std::move(n)), old(platform::env_get(name)) {
-        if (value) {
-            ::setenv(name.c_str(), value, 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
-    }
-    ~ScopedEnv() {
-        if (old) {
-            ::setenv(name.c_str(), old->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
-    }
-};
 
 TEST(GitRunner, HooksAndMonitorNeverRunThroughAnyWorkspaceCommand) {
     TempDir tmp;
@@ -75,10 +57,7 @@ TEST(GitRunner, HooksAndMonitorNeverRunThroughAnyWorkspaceCommand) {
 
     // ...but not for anything the shell runs.
     DriverClient driver{home};
-    driver.send({{"queue", "picker"}, {"answer", checkout.string()}});
-    driver.call("pick_repo_dir");
-    Json v = driver.call("validate_repo",
-                         {{"path", checkout.string()}, {"expectedRepo", "acme/widget"}});
+    Json v = driver.pick_and_validate(checkout, "acme/widget");
     ASSERT_EQ(v.at("ok").at("ok"), true) << v.dump();
     Json wt =
         driver.call("prepare_run_branch",
@@ -220,10 +199,7 @@ TEST(GitRunner, FolderConfigurationRunsNoProgramButTheUsersOwnSshStillWorks) {
     ASSERT_FALSE(fs::exists(marker)) << read_file(marker);
 
     DriverClient driver{home};
-    driver.send({{"queue", "picker"}, {"answer", checkout.string()}});
-    driver.call("pick_repo_dir");
-    Json v = driver.call("validate_repo",
-                         {{"path", checkout.string()}, {"expectedRepo", "acme/widget"}});
+    Json v = driver.pick_and_validate(checkout, "acme/widget");
     EXPECT_EQ(v.at("ok").at("ok"), true) << v.dump();
     // Answers read without throwing, so that the programs that ran are still reported.
     auto ok = [](const Json& answer, const char* key) {
@@ -371,10 +347,10 @@ TEST(GitRunner, InheritedGitVariablesAreDroppedAndMissingGitFailsEmpty) {
 
     {
         // In-process: GIT_* names (even the bare prefix) go, GIT without the underscore stays.
-        ScopedEnv dir("GIT_DIR", (decoy / ".git").c_str());
-        ScopedEnv probe("GIT_HV_PROBE", "leaked");
-        ScopedEnv bare("GIT_", "leaked");
-        ScopedEnv kept("GITHV_PROBE", "kept");
+        ScopedEnv env({{"GIT_DIR", (decoy / ".git").string()},
+                       {"GIT_HV_PROBE", "leaked"},
+                       {"GIT_", "leaked"},
+                       {"GITHV_PROBE", "kept"}});
         auto origin = git_output(checkout, {"remote", "get-url", "origin"}, 5);
         EXPECT_EQ(origin, "git@github.com:acme/widget.git");
         auto seen = run_git(
@@ -390,17 +366,14 @@ TEST(GitRunner, InheritedGitVariablesAreDroppedAndMissingGitFailsEmpty) {
     options.env["GIT_WORK_TREE"] = decoy.string();
     {
         DriverClient driver{home, options};
-        driver.send({{"queue", "picker"}, {"answer", checkout.string()}});
-        driver.call("pick_repo_dir");
-        Json v = driver.call("validate_repo",
-                             {{"path", checkout.string()}, {"expectedRepo", "acme/widget"}});
+        Json v = driver.pick_and_validate(checkout, "acme/widget");
         EXPECT_EQ(v.at("ok").at("originUrl"), "git@github.com:acme/widget.git");
         EXPECT_EQ(v.at("ok").at("ok"), true);
     }
 
     // git missing from PATH.
     {
-        ScopedEnv path("PATH", (tmp.path() / "empty-bin").c_str());
+        ScopedEnv path({{"PATH", (tmp.path() / "empty-bin").string()}});
         auto r = run_git(checkout, {"--version"}, 5);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "");
@@ -408,10 +381,7 @@ TEST(GitRunner, InheritedGitVariablesAreDroppedAndMissingGitFailsEmpty) {
     DriverOptions no_git;
     no_git.env["PATH"] = (tmp.path() / "empty-bin").string();
     DriverClient driver{home, no_git};
-    driver.send({{"queue", "picker"}, {"answer", checkout.string()}});
-    driver.call("pick_repo_dir");
-    Json v = driver.call("validate_repo",
-                         {{"path", checkout.string()}, {"expectedRepo", "acme/widget"}});
+    Json v = driver.pick_and_validate(checkout, "acme/widget");
     EXPECT_EQ(v.at("ok").at("error"), "git is not installed on this computer");
 }
 

@@ -26,10 +26,7 @@ struct Repo {
 
     Repo() {
         git.clone_as_hosted("acme/widget", checkout);
-        driver.send({{"queue", "picker"}, {"answer", checkout.string()}});
-        driver.call("pick_repo_dir");
-        Json v = driver.call("validate_repo",
-                             {{"path", checkout.string()}, {"expectedRepo", "acme/widget"}});
+        Json v = driver.pick_and_validate(checkout, "acme/widget");
         EXPECT_EQ(v.at("ok").at("ok"), true) << v.dump();
     }
     Json prepare(const std::string& branch, const std::string& base = "main",
@@ -179,9 +176,7 @@ TEST(PrepareRunBranch, CreatesResumesAndRemovesWorktrees) {
     // Any validated folder will do as the repository: only the worktree's own registration counts.
     const fs::path plain = r.home / "work" / "plain";
     fs::create_directories(plain);
-    r.driver.send({{"queue", "picker"}, {"answer", plain.string()}});
-    r.driver.call("pick_repo_dir");
-    r.driver.call("validate_repo", {{"path", plain.string()}, {"expectedRepo", ""}});
+    r.driver.pick_and_validate(plain);
     EXPECT_EQ(r.remove(plain, wt).value("ok", Json("missing")), nullptr);
     EXPECT_FALSE(fs::exists(wt));
     // The removed worktree stays validated for the rest of the process.
