@@ -30,6 +30,24 @@ list(APPEND HALVORNS_WINDOWS_TEST_SOURCES
   tests/shell/host_decisions_test.cpp
   tests/shell/window_edges_test.cpp
 )
+# The driver's commands through the JSON-lines protocol, with the Windows forms of paths, and
+# the fake program in place of the harnesses they detect.
+list(APPEND HALVORNS_WINDOWS_TEST_SOURCES
+  tests/local_agent/command_line_test.cpp
+  tests/local_agent/detection_commands_test.cpp
+  tests/local_agent/detection_models_test.cpp
+  tests/local_agent/detection_support.cpp
+  tests/local_agent/run_files_test.cpp
+  tests/local_agent/run_start_test.cpp
+  tests/local_agent/runs_driver_test.cpp
+  tests/local_agent/workspace/app_dirs_test.cpp
+  tests/local_agent/workspace/folder_rules_test.cpp
+  tests/remote_access/commands_test.cpp
+  tests/shell/bridge_test.cpp
+  tests/shell/command_surface_test.cpp
+  tests/shell/downloads_test.cpp
+  tests/shell/notifications_test.cpp
+)
 file(GLOB _windows_layer_tests CONFIGURE_DEPENDS tests/windows/*.cpp)
 add_executable(halvorns_tests ${HALVORNS_WINDOWS_TEST_SOURCES} ${_windows_layer_tests})
 target_link_libraries(halvorns_tests PRIVATE halvorns_core GTest::gtest GTest::gmock GTest::gtest_main)

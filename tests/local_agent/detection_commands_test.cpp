@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "local_agent/detection_support.h"
+#include "platform/env.h"
+#include "platform/program_paths.h"
 #include "support/driver_client.h"
 
 namespace halvorns {
@@ -13,7 +15,6 @@ namespace fs = std::filesystem;
 using testing::DriverClient;
 using testing::DriverOptions;
 using testing::FakeBin;
-using testing::read_text;
 using testing::TempDir;
 
 // A throw-away home with a PATH of its own (bin) and the user program folder (.local/bin).
@@ -29,20 +30,27 @@ struct Machine {
         for (auto& [k, v] : extra) o.env[k] = v;
         return o;
     }
-    std::vector<std::string> log_lines() const {
-        const std::string text = read_text(home.path() / ".local/state/Halvorns/Logs/shell.log");
-        std::vector<std::string> lines;
-        std::size_t start = 0;
-        for (std::size_t at; (at = text.find('\n', start)) != std::string::npos; start = at + 1) {
-            lines.push_back(text.substr(start, at - start));
-        }
-        return lines;
-    }
+    std::vector<std::string> log_lines() const { return testing::shell_log_lines(home.path()); }
     bool logged(const std::string& line) const {
         auto lines = log_lines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
 };
+
+// Where detection finds `name` in `folder`, in this system's form ("folder\\name.exe" there).
+std::string program_in(const fs::path& folder, const std::string& name) {
+    return platform::join_path(folder.string(), platform::executable_file_name(name));
+}
+
+// The user program folder of a home, as the driver forms it.
+fs::path user_programs(const fs::path& home) {
+    return platform::join_path(home.string(), ".local/bin");
+}
+
+// A text as a JSON string, quotes and escapes included (a Windows path has backslashes).
+std::string quoted(const std::string& text) {
+    return Json(text).dump();
+}
 
 Json ok_of(const Json& answer) {
     EXPECT_TRUE(answer.contains("ok")) << answer.dump();
@@ -101,13 +109,13 @@ TEST(DetectCommands, EveryHarnessInstalledAsLinks) {
     const Json list = ok_of(driver.call("detect_harnesses"));
     ASSERT_EQ(list.size(), 14u);
     const std::string bin = m.bin.dir().string();
-    const std::string claude_path = m.home.path().string() + "/.local/bin/claude";
-    EXPECT_EQ(list[0].dump(), R"({"harness":"claude","found":true,"path":")" + claude_path +
-                                  R"(","version":"2.1.230","usable":true,"meetsMin":true,)"
+    const std::string claude_path = program_in(user_programs(m.home.path()), "claude");
+    EXPECT_EQ(list[0].dump(), R"({"harness":"claude","found":true,"path":)" + quoted(claude_path) +
+                                  R"(,"version":"2.1.230","usable":true,"meetsMin":true,)"
                                   R"("supportsEffort":true,"supportsChrome":true,"models":[],)"
                                   R"("defaultModel":null})");
     const Json& codex = list[1];
-    EXPECT_EQ(codex["path"], bin + "/codex");
+    EXPECT_EQ(codex["path"], program_in(bin, "codex"));
     EXPECT_EQ(codex["version"], "0.46.0");
     EXPECT_EQ(codex["usable"], true);
     EXPECT_EQ(codex["defaultModel"], "gpt-5.1-codex-max");
@@ -145,31 +153,31 @@ TEST(DetectCommands, EveryHarnessInstalledAsLinks) {
         EXPECT_EQ(d["models"].size(), want[i].models) << id;
         EXPECT_EQ(d["defaultModel"], want[i].default_model) << id;
         if (i > 0) {
-            EXPECT_EQ(d["path"], bin + "/" + id);
+            EXPECT_EQ(d["path"], program_in(bin, id));
             EXPECT_EQ(d["meetsMin"], false) << id;
         }
     }
     EXPECT_TRUE(m.logged("local-agent: detect_claude path=" + claude_path +
                          " version=2.1.230 (Claude Code) meets_min=true effort=true chrome=true"));
-    EXPECT_TRUE(m.logged("local-agent: detect_harnesses codex path=" + bin +
-                         "/codex version=0.46.0 usable=true models=7 default=gpt-5.1-codex-max"));
-    EXPECT_TRUE(m.logged("local-agent: detect_harnesses qwen path=" + bin +
-                         "/qwen version=0.2.1 usable=true models=0 default=?"));
-    EXPECT_TRUE(
-        m.logged("local-agent: detect_ollama path=" + bin + "/ollama running=true models=2"));
+    EXPECT_TRUE(m.logged("local-agent: detect_harnesses codex path=" + program_in(bin, "codex") +
+                         " version=0.46.0 usable=true models=7 default=gpt-5.1-codex-max"));
+    EXPECT_TRUE(m.logged("local-agent: detect_harnesses qwen path=" + program_in(bin, "qwen") +
+                         " version=0.2.1 usable=true models=0 default=?"));
+    EXPECT_TRUE(m.logged("local-agent: detect_ollama path=" + program_in(bin, "ollama") +
+                         " running=true models=2"));
 }
 
 TEST(DetectCommands, ClaudeVersionDecidesTheHelpProbes) {
     Machine m;
     m.bin.install("claude", "claude");
     m.bin.record_calls("claude");
-    const std::string path = m.bin.dir().string() + "/claude";
+    const std::string path = program_in(m.bin.dir(), "claude");
     DriverClient driver(m.home.path(), m.options());
 
     m.bin.answer("claude", "--version", "2.1.222 (Claude Code)\n");
     EXPECT_EQ(ok_of(driver.call("detect_claude")).dump(),
-              R"({"found":true,"path":")" + path +
-                  R"j(","version":"2.1.222 (Claude Code)","meetsMin":false,)j"
+              R"({"found":true,"path":)" + quoted(path) +
+                  R"j(,"version":"2.1.222 (Claude Code)","meetsMin":false,)j"
                   R"("supportsEffort":false,"supportsChrome":false})");
     EXPECT_EQ(m.bin.calls("claude"), "--version\n");  // no help probe below the minimum
 
@@ -211,10 +219,13 @@ TEST(DetectCommands, MisbehavingHarnessesYieldFalseNullOrEmpty) {
     // Prints nothing at all and succeeds.
     m.bin.install("pi");
     for (const char* key : {"--version", "--help"}) m.bin.answer("pi", key, "");
-    // Not a program: a folder of the name, and a file without the execute permission.
-    fs::create_directories(m.bin.dir() / "qwen");
-    testing::write_text(m.bin.dir() / "cline", "#!/bin/sh\necho 1.0.0\n");
-    fs::permissions(m.bin.dir() / "cline", fs::perms::owner_read | fs::perms::owner_write);
+    // Not a program: a folder of the name, and a file that cannot be started (without the
+    // execute permission where there is one).
+    fs::create_directories(m.bin.program("qwen"));
+    testing::write_text(m.bin.program("cline"), "#!/bin/sh\necho 1.0.0\n");
+#ifndef _WIN32
+    fs::permissions(m.bin.program("cline"), fs::perms::owner_read | fs::perms::owner_write);
+#endif
     DriverClient driver(m.home.path(), m.options());
 
     const auto start = std::chrono::steady_clock::now();
@@ -250,14 +261,22 @@ TEST(DetectCommands, MisbehavingHarnessesYieldFalseNullOrEmpty) {
 
 TEST(DetectCommands, OllamaInItsDefaultLocationWithTheServerDown) {
     Machine m;
-    m.user_bin.install("ollama");
-    m.user_bin.answer("ollama", "list", "", "Error: could not connect to ollama app\n", 1);
+#ifdef _WIN32
+    // Its per-user install under LOCALAPPDATA, which the driver client puts at .local/state.
+    const std::string path =
+        platform::join_path((m.home.path() / ".local/state").string(),
+                            "Programs/Ollama/" + platform::executable_file_name("ollama"));
+#else
+    const std::string path = program_in(user_programs(m.home.path()), "ollama");
+#endif
+    FakeBin place{fs::path(path).parent_path()};
+    place.install("ollama");
+    place.answer("ollama", "list", "", "Error: could not connect to ollama app\n", 1);
     DriverClient driver(m.home.path(), m.options());
-    const std::string path = m.home.path().string() + "/.local/bin/ollama";
     EXPECT_EQ(ok_of(driver.call("detect_ollama")).dump(),
-              R"({"found":true,"path":")" + path + R"(","running":false,"models":[]})");
-    m.user_bin.answer("ollama", "list",
-                      "NAME ID SIZE MODIFIED\nqwen3:8b 1 2 3\nqwen3:8b 1 2 3\nllama3.2 1 2 3\n");
+              R"({"found":true,"path":)" + quoted(path) + R"(,"running":false,"models":[]})");
+    place.answer("ollama", "list",
+                 "NAME ID SIZE MODIFIED\nqwen3:8b 1 2 3\nqwen3:8b 1 2 3\nllama3.2 1 2 3\n");
     EXPECT_EQ(ok_of(driver.call("detect_ollama"))["models"].dump(),
               R"([{"id":"ollama:qwen3:8b","label":"qwen3:8b"},)"
               R"({"id":"ollama:llama3.2","label":"llama3.2"}])");

@@ -95,13 +95,22 @@ TEST(CodexDefaultModel, FirstTopLevelModelKey) {
 }
 
 TEST(CodexDefaultModel, ConfigFileLocation) {
+#ifdef _WIN32
+    const std::string codex_home = "C:\\x\\codex", home = "C:\\Users\\u";
+    const std::string in_codex_home = "C:\\x\\codex\\config.toml";
+    const std::string in_home = "C:\\Users\\u\\.codex\\config.toml";
+#else
+    const std::string codex_home = "/x/codex", home = "/home/u";
+    const std::string in_codex_home = "/x/codex/config.toml";
+    const std::string in_home = "/home/u/.codex/config.toml";
+#endif
     {
-        ScopedEnv env({{"CODEX_HOME", "/x/codex"}, {"HOME", "/home/u"}});
-        EXPECT_EQ(codex_config_path(), "/x/codex/config.toml");
+        ScopedEnv env({{"CODEX_HOME", codex_home}, {"HOME", home}});
+        EXPECT_EQ(codex_config_path(), in_codex_home);
     }
     {
-        ScopedEnv env({{"CODEX_HOME", std::nullopt}, {"HOME", "/home/u"}});
-        EXPECT_EQ(codex_config_path(), "/home/u/.codex/config.toml");
+        ScopedEnv env({{"CODEX_HOME", std::nullopt}, {"HOME", home}});
+        EXPECT_EQ(codex_config_path(), in_home);
     }
     {
         ScopedEnv env({{"CODEX_HOME", std::nullopt}, {"HOME", std::nullopt}});
@@ -192,7 +201,7 @@ TEST(DiscoverModels, RunsEachHarnessListing) {
     EXPECT_EQ(grok.default_model, "grok-code-fast-1");
     // A listing that exits non-zero counts for nothing.
     bin.answer("grok", "models", "* grok-4\nDefault model: grok-4\n", "", 1);
-    grok = discover_models(Harness::Grok, (bin.dir() / "grok").string());
+    grok = discover_models(Harness::Grok, bin.program("grok").string());
     EXPECT_TRUE(grok.models.empty());
     EXPECT_EQ(grok.default_model, std::nullopt);
 

@@ -74,10 +74,12 @@ TEST_F(Staging, ClaudeMcpFileAndPromptFiles) {
         read(staged->claude_mcp),
         R"({"mcpServers":{"halvorns":{"type":"http","url":"https://api.example.com/mcp","headers":{"Authorization":"Bearer tok"}}}})");
     EXPECT_EQ(staged->all, std::vector<fs::path>{staged->claude_mcp});
+#ifndef _WIN32  // no mode bits there
     // Readable by this user only: the file carries the token.
     struct stat st {};
     ASSERT_EQ(::stat(staged->claude_mcp.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 
     // No MCP endpoint, no file.
     r.halvorns_mcp = false;
@@ -157,8 +159,8 @@ TEST_F(Staging, PerHarnessFiles) {
         s = stage_run_files(r, places);
         EXPECT_EQ(
             read(s->openclaw_config),
-            R"({"$include":")" + user.string() +
-                R"(","models":{"providers":{"ollama":{"baseUrl":"http://127.0.0.1:11434","api":"ollama","apiKey":")" +
+            R"({"$include":)" + Json(user.string()).dump() +
+                R"(,"models":{"providers":{"ollama":{"baseUrl":"http://127.0.0.1:11434","api":"ollama","apiKey":")" +
                 std::string(OPENCLAW_OLLAMA_PLACEHOLDER_KEY) +
                 R"(","models":[]}}},"mcp":{"servers":{"halvorns":{"url":"https://api.example.com/mcp","transport":"streamable-http","headers":{"Authorization":"Bearer tok"}}}}})");
         EXPECT_EQ(s->openclaw_include_root, user.parent_path());
@@ -236,6 +238,7 @@ TEST_F(Staging, ReplacesALeftoverOfTheSameName) {
     ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(read(prompt), "Fix it");
     remove_run_files(s->all);
+#ifndef _WIN32  // std::filesystem under mingw makes no symbolic links
     // A link planted under the name is replaced too, never followed.
     const fs::path target = dir.path() / "target.txt";
     { std::ofstream(target) << "keep"; }
@@ -245,6 +248,7 @@ TEST_F(Staging, ReplacesALeftoverOfTheSameName) {
     EXPECT_FALSE(fs::is_symlink(prompt));
     EXPECT_EQ(read(target), "keep");
     remove_run_files(s->all);
+#endif
 }
 
 TEST_F(Staging, AFailedStepRemovesWhatWasWritten) {
@@ -287,7 +291,9 @@ TEST_F(Staging, StaleCodexProfiles) {
     make("halvorns-run-old.toml", std::chrono::hours(9));
     make("config.toml", std::chrono::hours(99));
     fs::create_directories(home / "halvorns-run-dir.config.toml");
+#ifndef _WIN32  // std::filesystem under mingw cannot set a folder's time
     fs::last_write_time(home / "halvorns-run-dir.config.toml", now - std::chrono::hours(9));
+#endif
     sweep_stale_codex_profiles(home, now);
     EXPECT_FALSE(fs::exists(home / "halvorns-run-old.config.toml"));
     EXPECT_TRUE(fs::exists(home / "halvorns-run-young.config.toml"));

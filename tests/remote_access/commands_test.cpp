@@ -38,10 +38,7 @@ class RemoteAccessCommands : public ::testing::Test {
     }
     void answer_dialog(Json label) { driver->send({{"queue", "dialog"}, {"answer", label}}); }
     std::string file() { return platform::read_file(state_file).value_or(""); }
-    std::string log() {
-        return platform::read_file(home.path() / ".local/state/Halvorns/Logs/shell.log")
-            .value_or("");
-    }
+    std::string log() { return testing::shell_log(home.path()); }
     // Dialog lines printed so far.
     std::vector<Json> dialogs() {
         std::vector<Json> out;
@@ -63,7 +60,11 @@ TEST_F(RemoteAccessCommands, FreshViewAndStateFile) {
     EXPECT_EQ(keys, (std::vector<std::string>{"deviceId", "computerName", "platform", "on",
                                               "keepAwake", "openAtLogin", "folders"}));
     EXPECT_EQ(view["computerName"], name.empty() ? "My computer" : name);
+#ifdef _WIN32
+    EXPECT_EQ(view["platform"], "windows");
+#else
     EXPECT_EQ(view["platform"], "linux");
+#endif
     EXPECT_EQ(view["on"], false);
     EXPECT_EQ(view["folders"], Json::array());
     std::string id = view["deviceId"];
@@ -95,11 +96,18 @@ TEST_F(RemoteAccessCommands, RefusalsChangeNothing) {
     for (int i = 0; i < 21; ++i) many.push_back("/no/such/" + std::to_string(i));
     std::string missing = (home.path() / "missing").string();
     std::string plain = (home.path() / "plain.txt").string();
+#ifdef _WIN32
+    const std::string system_folder = "C:\\Windows";
+#else
+    const std::string system_folder = "/";
+#endif
     const std::pair<Json, std::string> cases[] = {
         {{{"on", true}, {"folders", many}}, "at most 20 folders"},
         {{{"on", true}, {"folders", {a.string(), missing}}}, missing + " does not exist"},
         {{{"on", true}, {"folders", {plain}}}, plain + " is not a folder"},
-        {{{"on", true}, {"folders", {"/"}}}, "/ is part of the system and cannot be shared"},
+        {{{"on", true}, {"folders", {system_folder}}},
+         platform::canonical_path(system_folder)->string() +
+             " is part of the system and cannot be shared"},
         {{{"on", true}, {"folders", Json::array()}}, "pick at least one folder it may work in"},
         {{{"on", true}}, "pick at least one folder it may work in"},
         {{{"on", "yes"}},
@@ -122,11 +130,18 @@ TEST_F(RemoteAccessCommands, RefusalsChangeNothing) {
 
 TEST_F(RemoteAccessCommands, TurningOnAsksFirstAndKeepsChoices) {
     fs::path a = folder("projects/a"), b = folder("projects/b");
-    fs::create_directory_symlink(a, home.path() / "link-to-a");
+    // A second name of the same folder.
+#ifdef _WIN32  // std::filesystem under mingw makes no symbolic links: the plain form of the
+               // canonical "\\?\C:\..." one
+    const fs::path second = a.string().substr(std::string("\\\\?\\").size());
+#else
+    const fs::path second = home.path() / "link-to-a";
+    fs::create_directory_symlink(a, second);
+#endif
 
     // Declined (and closed) confirmations change nothing.
     answer_dialog("Cancel");
-    Json input = {{"on", true}, {"folders", {a.string(), (home.path() / "link-to-a").string()}}};
+    Json input = {{"on", true}, {"folders", {a.string(), second.string()}}};
     EXPECT_EQ(set(input)["error"], "remote access was not turned on");
     EXPECT_EQ(set(input)["error"], "remote access was not turned on");
     EXPECT_EQ(driver->call("remote_access_state")["ok"]["on"], false);
@@ -199,6 +214,9 @@ TEST_F(RemoteAccessCommands, TurningOffKeepsOnlyTheNamedFolders) {
     EXPECT_EQ(set({{"on", false}})["ok"]["folders"].size(), 1u);
 }
 
+#ifndef _WIN32
+// Open at login is an autostart file here; on Windows it is a value under the user's Run key,
+// tested in tests/windows/platform_windows_test.cpp.
 TEST_F(RemoteAccessCommands, OpenAtLoginWritesAndRemovesTheAutostartEntry) {
     fs::path a = folder("a");
     answer_dialog("Turn on");
@@ -244,6 +262,8 @@ TEST(OpenAtLogin, EntryNamesTheProgramFileAfterAnUpdateReplacedIt) {
     const std::string exec = "\nExec=\"" + fs::canonical(program).string() + "\"\n";
     EXPECT_NE(entry.find(exec), std::string::npos) << entry;
 }
+
+#endif
 
 TEST_F(RemoteAccessCommands, PickRemoteFolder) {
     EXPECT_EQ(driver->call("pick_remote_folder")["ok"], nullptr);

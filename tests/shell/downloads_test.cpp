@@ -1,6 +1,8 @@
 // Downloads through the driver: which may start, the log lines, and the mark on finished files.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/xattr.h>
+#endif
 
 #include <fstream>
 
@@ -15,28 +17,29 @@ using testing::DriverClient;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-std::vector<std::string> log_lines(const fs::path& home) {
-    auto text = platform::read_file(home / ".local/state/Halvorns/Logs/shell.log");
-    std::vector<std::string> lines;
-    if (!text) return lines;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = text->find('\n', start)) != std::string::npos; start = nl + 1)
-        lines.push_back(text->substr(start, nl - start));
-    return lines;
-}
-
 bool logged(const fs::path& home, const std::string& line) {
-    for (const auto& l : log_lines(home))
+    for (const auto& l : testing::shell_log_lines(home))
         if (l == line) return true;
     return false;
 }
 
 // The origin mark of a file; nullopt when it has none.
 std::optional<std::string> origin_mark(const fs::path& file) {
+#ifdef _WIN32
+    // The Zone.Identifier stream: zone 3, with the origin as HostUrl unless it is opaque.
+    auto text = platform::read_file(fs::path(file.native() + L":Zone.Identifier"));
+    if (!text) return std::nullopt;
+    const std::string key = "\r\nHostUrl=";
+    const std::size_t at = text->find(key);
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + key.size();
+    return text->substr(from, text->find("\r\n", from) - from);
+#else
     char buf[1024];
     const ssize_t n = ::getxattr(file.c_str(), "user.xdg.origin.url", buf, sizeof buf);
     if (n < 0) return std::nullopt;
     return std::string(buf, static_cast<std::size_t>(n));
+#endif
 }
 
 TEST(Downloads, ExtensionAndRunnableTypes) {
@@ -91,7 +94,8 @@ TEST(Downloads, RunnableFilesOnlyFromTheAppOrigin) {
         EXPECT_TRUE(logged(home.path(), line)) << line;
     }
     // The whole address never reaches the log.
-    for (const auto& l : log_lines(home.path())) EXPECT_EQ(l.find("/dl/"), std::string::npos) << l;
+    for (const auto& l : testing::shell_log_lines(home.path()))
+        EXPECT_EQ(l.find("/dl/"), std::string::npos) << l;
 }
 
 TEST(Downloads, FinishedFilesAreMarked) {

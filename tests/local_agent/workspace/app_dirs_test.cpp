@@ -1,7 +1,10 @@
 // prepare_app_dir and read_app_dir: the limits, the reset of an existing folder and the walk.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
+#include <fstream>
 #include <functional>
 
 #include "local_agent/workspace/app_dirs.h"
@@ -18,9 +21,7 @@ namespace fs = std::filesystem;
 
 void write(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 Json files_of(std::initializer_list<std::pair<std::string, std::string>> list) {
@@ -29,12 +30,14 @@ Json files_of(std::initializer_list<std::pair<std::string, std::string>> list) {
     return files;
 }
 
+#ifndef _WIN32
 std::optional<platform::BoundedOutput> chattr(const std::string& flag, const fs::path& file) {
     platform::BoundedRequest request;
     request.program = "chattr";
     request.arguments = {flag, file.string()};
     return platform::run_bounded(request);
 }
+#endif
 
 struct Apps {
     TempDir home;
@@ -108,6 +111,7 @@ TEST(PrepareAppDir, LimitsAndMessages) {
               "expected a string");
 }
 
+#ifndef _WIN32  // std::filesystem under mingw makes no symbolic links
 TEST(PrepareAppDir, ReplacesTheWholeTreeWithoutFollowingLinks) {
     Apps a;
     TempDir outside;
@@ -137,10 +141,11 @@ TEST(PrepareAppDir, ReplacesTheWholeTreeWithoutFollowingLinks) {
     EXPECT_FALSE(fs::is_symlink(dir));
     EXPECT_EQ(*platform::read_file(outside.path() / "precious.txt"), "keep me");
 
-    auto log = platform::read_file(a.home.path() / ".local/state/Halvorns/Logs/shell.log");
-    ASSERT_TRUE(log);
-    EXPECT_NE(log->find("local-agent: prepared app dir my-app (2 files)\n"), std::string::npos);
+    EXPECT_NE(
+        testing::shell_log(a.home.path()).find("local-agent: prepared app dir my-app (2 files)\n"),
+        std::string::npos);
 }
+#endif
 
 // What a program still running in the app folder may have put there after it was emptied and
 // before the files are written.
@@ -153,6 +158,7 @@ TEST(WriteAppFiles, RefusesLinksInTheWayAndWritesNothingOutside) {
     };
     const std::string link = "a symbolic link is in the way";
     const std::vector<Case> cases = {
+#ifndef _WIN32  // std::filesystem under mingw makes no symbolic links, and Windows no pipes here
         {"file link",
          [](auto& app, auto& out) { fs::create_symlink(out / "precious.txt", app / "index.html"); },
          "index.html", "write failed for index.html: " + link},
@@ -168,11 +174,14 @@ TEST(WriteAppFiles, RefusesLinksInTheWayAndWritesNothingOutside) {
              fs::create_directory_symlink(out, app / "a/b");
          },
          "a/b/c.txt", "mkdir failed: " + link},
+#endif
         {"file where a folder goes", [](auto& app, auto&) { write(app / "src", "x"); },
          "src/main.ts", "mkdir failed: something other than a plain folder is in the way"},
+#ifndef _WIN32
         {"pipe", [](auto& app, auto&) { ASSERT_EQ(mkfifo((app / "index.html").c_str(), 0600), 0); },
          "index.html",
          "write failed for index.html: something other than a plain file is in the way"},
+#endif
         // A second name of a file elsewhere is replaced by a file of its own.
         {"hard link",
          [](auto& app, auto& out) {
@@ -197,6 +206,7 @@ TEST(WriteAppFiles, RefusesLinksInTheWayAndWritesNothingOutside) {
     }
 }
 
+#ifndef _WIN32  // an immutable file or a read-only folder: no such thing under Wine
 TEST(PrepareAppDir, EntryThatResistsDeletionIsRetriedThenNamed) {
     Apps a;
     Json first = a.prepare("busy", files_of({{"locked/inner/held.txt", "x"}, {"free.txt", "y"}}));
@@ -229,6 +239,7 @@ TEST(PrepareAppDir, EntryThatResistsDeletionIsRetriedThenNamed) {
     EXPECT_GE(waited, std::chrono::milliseconds(1500));
     EXPECT_FALSE(fs::exists(dir / "free.txt"));
 }
+#endif
 
 TEST(ReadAppDir, WalksTextFilesOnly) {
     Apps a;
@@ -253,21 +264,27 @@ TEST(ReadAppDir, WalksTextFilesOnly) {
     Json small = a.prepare("small", files_of({{"src/a.ts", "a"}, {"README.md", "r"}}));
     const fs::path sdir = small.at("ok").get<std::string>();
     write(sdir / "dist/bundle.js", "b");
+    std::set<std::string> kept = {"src/a.ts", "README.md"};
+#ifndef _WIN32  // letter case makes another folder only where names are case-sensitive
     write(sdir / "Dist/kept.js", "k");
+    kept.insert("Dist/kept.js");
+#endif
     write(sdir / ".vscode./x", "v");
+#ifndef _WIN32  // std::filesystem under mingw makes no symbolic links
     fs::create_symlink(sdir / "README.md", sdir / "link.md");
     fs::create_directory_symlink(sdir / "src", sdir / "src-link");
+#endif
     Json st = a.read(sdir).at("ok");
     EXPECT_EQ(st.at("truncated"), false);
     std::set<std::string> paths;
     for (const Json& f : st.at("files")) paths.insert(f.at("path").get<std::string>());
-    EXPECT_EQ(paths, (std::set<std::string>{"src/a.ts", "README.md", "Dist/kept.js"}));
+    EXPECT_EQ(paths, kept);
 
     write(sdir / "big.txt", std::string(262'145, 'b'));
     write(sdir / "bad.txt", "\xff\xfe");
     st = a.read(sdir).at("ok");
     EXPECT_EQ(st.at("truncated"), true);
-    EXPECT_EQ(st.at("files").size(), 3u);
+    EXPECT_EQ(st.at("files").size(), kept.size());  // neither the big nor the binary file
 
     EXPECT_EQ(a.read(sdir / "src").value("error", ""), "directory is not a prepared app directory");
     EXPECT_EQ(a.read(a.home.path() / "nope").value("error", ""),
@@ -279,8 +296,10 @@ TEST(ReadAppDir, NeverReadsThroughALinkOut) {
     TempDir outside;
     write(outside.path() / "secret.txt", "secret");
     const fs::path dir = a.prepare("leaky", files_of({{"own.txt", "own"}})).at("ok");
+#ifndef _WIN32  // std::filesystem under mingw makes no symbolic links
     fs::create_symlink(outside.path() / "secret.txt", dir / "file-link.txt");
     fs::create_directory_symlink(outside.path(), dir / "folder-link");
+#endif
     // A second name of a file elsewhere, on the same file system.
     fs::create_hard_link(outside.path() / "secret.txt", dir / "hard-link.txt");
 

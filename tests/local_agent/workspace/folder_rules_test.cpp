@@ -105,7 +105,6 @@ TEST(Registry, RequireValidatedFolderUsesCanonicalPaths) {
     const fs::path app = tmp.path() / "app";
     fs::create_directories(repo);
     fs::create_directories(app / "inner");
-    fs::create_directory_symlink(repo, tmp.path() / "link");
     const fs::path repo_c = *canonicalize(repo);
 
     auto r = require_validated_folder(registry, repo);
@@ -114,8 +113,13 @@ TEST(Registry, RequireValidatedFolderUsesCanonicalPaths) {
 
     add_validated_folder(registry, repo_c);
     add_prepared_app_dir(registry, *canonicalize(app));
-    for (fs::path form : {repo, tmp.path() / "link", fs::path(repo.string() + "/"),
-                          tmp.path() / "app" / ".." / "repo"}) {
+    std::vector<fs::path> forms = {repo, fs::path(repo.string() + "/"),
+                                   tmp.path() / "app" / ".." / "repo"};
+#ifndef _WIN32  // std::filesystem under mingw makes no symbolic links
+    fs::create_directory_symlink(repo, tmp.path() / "link");
+    forms.push_back(tmp.path() / "link");
+#endif
+    for (const fs::path& form : forms) {
         auto ok = require_validated_folder(registry, form);
         ASSERT_TRUE(ok) << form << ": " << ok.error();
         EXPECT_EQ(*ok, repo_c);
