@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -9,6 +10,10 @@ namespace halvorns {
 
 struct Error {
     std::string text;
+    // The system's code for the failure, kept as data for the edge that reports it: an errno
+    // value (generic category) or a Windows error code (system category). Empty for a refusal
+    // of our own, which no system call answered.
+    std::error_code code{};
 };
 
 inline Error error(std::string text) {
@@ -33,6 +38,7 @@ class [[nodiscard]] Result {
     const T* operator->() const { return &value(); }
 
     const std::string& error() const { return std::get<1>(v_).text; }
+    const std::error_code& error_code() const { return std::get<1>(v_).code; }
     Error take_error() && { return std::get<1>(std::move(v_)); }
 
   private:

@@ -11,12 +11,12 @@ namespace halvorns::platform {
 // The system's text for the error of the last failed call on this thread.
 std::string last_error_text();
 
-// An error carrying that text, read at once, before another call can change it.
-inline Error last_error() {
-    return Error{last_error_text()};
-}
+// An error carrying that text and the code behind it, read at once, before another call can
+// change it.
+Error last_error();
 
-// An error carrying the text of `code`, an errno value answered by (or saved from) a failed call.
+// An error carrying the text of `code`, an errno value answered by (or saved from) a failed call,
+// and the code itself.
 Error errno_error(int code);
 
 }  // namespace halvorns::platform

@@ -10,6 +10,7 @@
 #include "platform/autostart.h"
 #include "platform/dirs.h"
 #include "platform/env.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/new_file.h"
 #include "platform/program_paths.h"
@@ -145,6 +146,27 @@ TEST(WindowsFiles, FailedReplaceLeavesTheTargetAndNoSibling) {
     EXPECT_FALSE(replaced.error().empty());
     EXPECT_TRUE(fs::is_directory(target / L"kept"));
     EXPECT_FALSE(fs::exists(temp.path() / L"state.tmp"));
+}
+
+TEST(WindowsErrors, TheSystemCodeTravelsWithTheText) {
+    TempFolder temp;
+    const fs::path missing = temp.path() / L"missing";
+    // No folder to write in: the system's code and its text, as the layer answers them.
+    auto written = write_file_atomic(missing / L"state.json", "bytes");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error_code(), std::error_code(ERROR_PATH_NOT_FOUND, std::system_category()));
+    EXPECT_EQ(written.error(), win::error_text(ERROR_PATH_NOT_FOUND));
+    // The last failure of this thread, read through the shared interface.
+    EXPECT_EQ(::GetFileAttributesW((missing / L"file").c_str()), INVALID_FILE_ATTRIBUTES);
+    const Error last = platform::last_error();
+    EXPECT_EQ(last.code.category(), std::system_category());
+    EXPECT_TRUE(last.code.value() == ERROR_PATH_NOT_FOUND ||
+                last.code.value() == ERROR_FILE_NOT_FOUND)
+        << last.code.value();
+    // A C runtime failure keeps its errno.
+    const Error from_errno = errno_error(ENOENT);
+    EXPECT_EQ(from_errno.code, std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(from_errno.text.empty());
 }
 
 TEST(WindowsFiles, NewPrivateFileRefusesAnExistingName) {

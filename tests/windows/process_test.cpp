@@ -197,6 +197,23 @@ TEST(WindowsProcessUsage, CountsTheWholeTreeAndTheProcessorTimeItGains) {
     busy->wait();
 }
 
+TEST(WindowsProcessUsage, CountsTheTimeOfChildrenThatAlreadyEnded) {
+    // The child ran a grandchild that used 400 ms of a processor and ended before this look.
+    auto tree = spawn(request({"spent", "400"}));
+    ASSERT_TRUE(tree) << tree.error();
+    std::string line;
+    char c;
+    while (tree->stdout_pipe().read(&c, 1) == 1 && c != '\n') line += c;
+    ASSERT_EQ(line, "spent");
+    auto usage = process_group_usage(tree->pid());
+    ASSERT_TRUE(usage);
+    // The live processes have used next to nothing; the ended one's time is in the job's
+    // accounting (Wine keeps it in coarser steps than the process's own clock, so allow for it).
+    EXPECT_GE(usage->cpu, 200ms);
+    tree->kill_tree();
+    tree->wait();
+}
+
 TEST(WindowsRunProcess, KillingTheRunEndsEverythingItStarted) {
     auto r = request({"grandchild"});
     auto run = spawn(guarded(r));

@@ -21,11 +21,6 @@ constexpr const char* kLinkInTheWay = "a symbolic link is in the way";
 constexpr const char* kNotAFolder = "something other than a plain folder is in the way";
 constexpr const char* kNotAFile = "something other than a plain file is in the way";
 
-std::string errno_text(int code) {
-    errno = code;
-    return last_error_text();
-}
-
 // One component: not empty, not "." or "..", no separator and no NUL.
 bool is_single_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
@@ -56,7 +51,7 @@ Result<int> open_sub_folder(int folder, const std::string& name) {
         if (st && S_ISLNK(st->st_mode)) return error(kLinkInTheWay);
         if (st && !S_ISDIR(st->st_mode)) return error(kNotAFolder);
     }
-    return error(errno_text(code));
+    return errno_error(code);
 }
 
 // Removes everything in `folder`, carrying on past what resists; the errno of the first failure,
@@ -127,7 +122,7 @@ std::unique_ptr<FolderHandle::Impl> held(int fd) {
 }  // namespace
 
 Result<FolderHandle> FolderHandle::open(const std::filesystem::path& path) {
-    if (path.native().find('\0') != std::string::npos) return error(errno_text(ENOENT));
+    if (path.native().find('\0') != std::string::npos) return errno_error(ENOENT);
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) return FolderHandle(held(fd));
     const int code = errno;
@@ -136,18 +131,18 @@ Result<FolderHandle> FolderHandle::open(const std::filesystem::path& path) {
         if (S_ISLNK(st.st_mode)) return error(kLinkInTheWay);
         if (!S_ISDIR(st.st_mode)) return error(kNotAFolder);
     }
-    return error(errno_text(code));
+    return errno_error(code);
 }
 
 Result<std::vector<FolderEntry>> FolderHandle::entries() const {
     // A descriptor of its own, so the listing's position is not shared with this handle.
     const int listing = ::openat(impl_->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return error(last_error_text());
+    if (listing < 0) return last_error();
     DIR* dir = ::fdopendir(listing);
     if (!dir) {
         const int code = errno;
         ::close(listing);
-        return error(errno_text(code));
+        return errno_error(code);
     }
     std::vector<FolderEntry> out;
     errno = 0;
@@ -176,30 +171,29 @@ Result<std::vector<FolderEntry>> FolderHandle::entries() const {
     }
     const int code = errno;
     ::closedir(dir);
-    if (code != 0) return error(errno_text(code));
+    if (code != 0) return errno_error(code);
     return out;
 }
 
 Result<FolderHandle> FolderHandle::folder(std::string_view name) const {
-    if (!is_single_name(name)) return error(errno_text(EINVAL));
+    if (!is_single_name(name)) return errno_error(EINVAL);
     auto fd = open_sub_folder(impl_->fd.get(), std::string(name));
     if (!fd) return std::move(fd).take_error();
     return FolderHandle(held(*fd));
 }
 
 Result<FolderHandle> FolderHandle::make_folder(std::string_view name) const {
-    if (!is_single_name(name)) return error(errno_text(EINVAL));
+    if (!is_single_name(name)) return errno_error(EINVAL);
     const std::string n(name);
     // An existing name is opened below, which refuses it unless it is a plain folder.
-    if (::mkdirat(impl_->fd.get(), n.c_str(), 0777) != 0 && errno != EEXIST)
-        return error(last_error_text());
+    if (::mkdirat(impl_->fd.get(), n.c_str(), 0777) != 0 && errno != EEXIST) return last_error();
     auto fd = open_sub_folder(impl_->fd.get(), n);
     if (!fd) return std::move(fd).take_error();
     return FolderHandle(held(*fd));
 }
 
 Status FolderHandle::write_file(std::string_view name, std::string_view bytes) const {
-    if (!is_single_name(name)) return error(errno_text(EINVAL));
+    if (!is_single_name(name)) return errno_error(EINVAL);
     const std::string n(name);
     constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::openat(impl_->fd.get(), n.c_str(), flags, 0666);
@@ -209,14 +203,14 @@ Status FolderHandle::write_file(std::string_view name, std::string_view bytes) c
         if (st && !S_ISREG(st->st_mode)) return error(kNotAFile);
         // Removing a name never touches what else the file is known by.
         if (st && ::unlinkat(impl_->fd.get(), n.c_str(), 0) != 0 && errno != ENOENT)
-            return error(last_error_text());
+            return last_error();
         // Whatever took the name since is refused by O_EXCL.
         fd = ::openat(impl_->fd.get(), n.c_str(), flags, 0666);
     }
-    if (fd < 0) return error(last_error_text());
+    if (fd < 0) return last_error();
     const int written = write_fully(fd, bytes);
     const int closed = ::close(fd) == 0 ? 0 : errno;
-    if (written != 0 || closed != 0) return error(errno_text(written != 0 ? written : closed));
+    if (written != 0 || closed != 0) return errno_error(written != 0 ? written : closed);
     return ok_status();
 }
 
@@ -251,9 +245,9 @@ PlainFileRead FolderHandle::read_file(std::string_view name, std::size_t max_siz
 }
 
 Status FolderHandle::remove(std::string_view name) const {
-    if (!is_single_name(name)) return error(errno_text(EINVAL));
+    if (!is_single_name(name)) return errno_error(EINVAL);
     if (const int code = remove_entry(impl_->fd.get(), std::string(name)); code != 0)
-        return error(errno_text(code));
+        return errno_error(code);
     return ok_status();
 }
 

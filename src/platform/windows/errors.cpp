@@ -10,17 +10,22 @@ namespace halvorns::platform {
 
 // The last failure on this thread may be the system's (GetLastError) or the C runtime's (errno);
 // the system's code is the more precise where both are set.
-std::string last_error_text() {
+Error last_error() {
     const int saved_errno = errno;
     const DWORD code = ::GetLastError();
-    if (code != ERROR_SUCCESS) return win::error_text(code);
-    return errno_error(saved_errno).text;
+    if (code != ERROR_SUCCESS) return win::system_error(code);
+    return errno_error(saved_errno);
+}
+
+std::string last_error_text() {
+    return last_error().text;
 }
 
 Error errno_error(int code) {
+    const std::error_code cause(code, std::generic_category());
     char buffer[256] = {};
-    if (::strerror_s(buffer, sizeof buffer, code) != 0) return Error{"error"};
-    return Error{buffer};
+    if (::strerror_s(buffer, sizeof buffer, code) != 0) return Error{"error", cause};
+    return Error{buffer, cause};
 }
 
 }  // namespace halvorns::platform

@@ -155,19 +155,19 @@ Status FolderHandle::write_file(std::string_view name, std::string_view bytes) c
     // CREATE_NEW refuses whatever took the name since the look.
     HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return error(last_error_text());
+    if (file == INVALID_HANDLE_VALUE) return last_error();
     std::size_t done = 0;
     while (done < bytes.size()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
         DWORD written = 0;
         if (!::WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) {
-            const std::string why = last_error_text();
+            Error why = last_error();
             ::CloseHandle(file);
-            return error(why);
+            return why;
         }
         done += written;
     }
-    if (!::CloseHandle(file)) return error(last_error_text());
+    if (!::CloseHandle(file)) return last_error();
     return ok_status();
 }
 

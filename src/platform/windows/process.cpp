@@ -73,8 +73,16 @@ Status make_inheritable(HANDLE h) {
     return ok_status();
 }
 
-Result<win::Handle> make_kill_on_close_job() {
-    win::Handle job(::CreateJobObjectW(nullptr, nullptr));
+// The job of the child `pid`, named after it so that its accounting (the processor time of the
+// whole tree, ended processes included) can be read by process id. A name another program of
+// this user took first leaves the job unnamed: the tree is held all the same, and its usage is
+// then read from the live processes alone.
+Result<win::Handle> make_kill_on_close_job(DWORD pid) {
+    const std::wstring name = win::child_job_name(pid);
+    ::SetLastError(ERROR_SUCCESS);
+    win::Handle job(::CreateJobObjectW(nullptr, name.c_str()));
+    if (job.valid() && ::GetLastError() == ERROR_ALREADY_EXISTS) job.reset();
+    if (!job.valid()) job = win::Handle(::CreateJobObjectW(nullptr, nullptr));
     if (!job.valid()) return win::last_error();
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -298,9 +306,6 @@ Result<Child> spawn(const SpawnRequest& request) {
     startup.StartupInfo.hStdError = err->write.get();
     startup.lpAttributeList = attributes;
 
-    auto job = make_kill_on_close_job();
-    if (!job) return std::move(job).take_error();
-
     PROCESS_INFORMATION info{};
     const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
                         EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
@@ -310,8 +315,10 @@ Result<Child> spawn(const SpawnRequest& request) {
         return win::last_error();
     win::Handle process(info.hProcess);
     win::Handle thread(info.hThread);
-    if (!::AssignProcessToJobObject(job->get(), process.get())) {
-        Error why = win::last_error();
+    // Suspended until it is in its job, so nothing it starts escapes the job.
+    auto job = make_kill_on_close_job(info.dwProcessId);
+    if (!job || !::AssignProcessToJobObject(job->get(), process.get())) {
+        Error why = job ? win::last_error() : std::move(job).take_error();
         ::TerminateProcess(process.get(), 1);
         ::WaitForSingleObject(process.get(), INFINITE);
         return why;

@@ -1,14 +1,17 @@
 // The usage of a child's process tree on Windows: the child `group` names (by process id) and
-// every process started below it, found by their parent ids in one snapshot of the system's
-// processes. Each process counts only when it started after its parent: a parent id may name a
-// newer process that took an ended parent's number. The processor time is what the live
-// processes of the tree have used; Windows shows no ready-but-waiting time of a thread through
-// its documented calls, so `waited` stays zero and `busy` false, and a child counts as at work by
-// the processor time it gains between two looks.
+// every process started below it. The job each child of ours runs in keeps the processor time of
+// every process that was ever in it, those that already ended included; the live processes are
+// also found by their parent ids in one snapshot of the system's processes, which answers for a
+// tree whose job cannot be read (one not started by this process) and where the system keeps no
+// job accounting. Each process counts only when it started after its parent: a parent id may name
+// a newer process that took an ended parent's number. Windows shows no ready-but-waiting time of
+// a thread through its documented calls, so `waited` stays zero and `busy` false, and a child
+// counts as at work by the processor time it gains between two looks.
 #include <windows.h>
 // (needs windows.h first)
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -38,6 +41,17 @@ std::optional<Times> times_of(DWORD pid) {
     if (::GetExitCodeProcess(process.get(), &code) && code != STILL_ACTIVE) return std::nullopt;
     // FILETIME counts 100-nanosecond intervals.
     return Times{ticks(created), std::chrono::nanoseconds((ticks(kernel) + ticks(user)) * 100)};
+}
+
+// The accounting of the job that holds the tree of our child `pid`; nullopt when there is none.
+std::optional<JOBOBJECT_BASIC_ACCOUNTING_INFORMATION> job_accounting(DWORD pid) {
+    win::Handle job(::OpenJobObjectW(JOB_OBJECT_QUERY, FALSE, win::child_job_name(pid).c_str()));
+    if (!job.valid()) return std::nullopt;
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+    if (!::QueryInformationJobObject(job.get(), JobObjectBasicAccountingInformation, &info,
+                                     sizeof info, nullptr))
+        return std::nullopt;
+    return info;
 }
 
 }  // namespace
@@ -75,6 +89,13 @@ std::optional<GroupUsage> process_group_usage(int group) {
             ++usage.processes;
             pending.emplace_back(it->second, times->created);
         }
+    }
+    if (auto job = job_accounting(root)) {
+        // Counted in 100-nanosecond intervals, the live processes' time with that of the ended.
+        const auto total = std::chrono::nanoseconds(
+            (job->TotalUserTime.QuadPart + job->TotalKernelTime.QuadPart) * 100);
+        usage.cpu = std::max(usage.cpu, total);
+        usage.processes = std::max(usage.processes, static_cast<int>(job->ActiveProcesses));
     }
     return usage;
 }

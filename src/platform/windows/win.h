@@ -20,10 +20,19 @@ std::string narrow(std::wstring_view text);
 
 // The system's text for `code` (a GetLastError value), without the trailing line break.
 std::string error_text(DWORD code);
-// An error value carrying the text of GetLastError(), read at once.
-inline Error last_error() {
-    return Error{error_text(::GetLastError())};
+// An error value carrying the text of `code` (a GetLastError value) and the code itself.
+inline Error system_error(DWORD code) {
+    return Error{error_text(code), std::error_code(static_cast<int>(code), std::system_category())};
 }
+// An error value carrying GetLastError(), read at once.
+inline Error last_error() {
+    return system_error(::GetLastError());
+}
+
+// The name of the job object that holds the tree of the child `pid` this process started, so
+// that the job can be found again by the child's process id. Unique while the child's handle is
+// held: a process id is not reused while a handle to its process is open.
+std::wstring child_job_name(DWORD pid);
 
 // An owned kernel handle; closed on destruction. INVALID_HANDLE_VALUE and null both mean none.
 class Handle {
