@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace halvorns::platform {
@@ -19,6 +20,10 @@ std::optional<std::string> user_program_folder();
 // shell's own current folder; when that folder cannot be read such entries are left out. Empty
 // when PATH is not set.
 std::vector<std::string> path_entries();
+
+// `list` split by this system's PATH separator, in order, each entry as written, empty ones
+// included.
+std::vector<std::string> split_path_list(std::string_view list);
 
 // `folder` joined with `name` by this system's rules (an empty folder gives `name` alone).
 std::string join_path(const std::string& folder, const std::string& name);

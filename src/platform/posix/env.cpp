@@ -31,8 +31,12 @@ std::string computer_name() {
     return buf;
 }
 
-char path_list_separator() { return ':'; }
+char path_list_separator() {
+    return ':';
+}
 
-std::string executable_file_name(const std::string& stem) { return stem; }
+std::string executable_file_name(const std::string& stem) {
+    return stem;
+}
 
 }  // namespace halvorns::platform

@@ -11,20 +11,17 @@
 
 #include "platform/errors.h"
 #include "platform/folder_handle.h"
+#include "platform/folder_names.h"
 #include "platform/posix/write_fully.h"
 #include "platform/process.h"
 
 namespace halvorns::platform {
 namespace {
 
-constexpr const char* kLinkInTheWay = "a symbolic link is in the way";
-constexpr const char* kNotAFolder = "something other than a plain folder is in the way";
-constexpr const char* kNotAFile = "something other than a plain file is in the way";
+using namespace folder_names;
 
-// One component: not empty, not "." or "..", no separator and no NUL.
 bool is_single_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+    return folder_names::is_single_name(name, "/");
 }
 
 std::optional<struct stat> stat_entry(int folder, const std::string& name) {

@@ -22,18 +22,6 @@
 
 namespace halvorns::platform {
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-Fd::~Fd() {
-    close();
-}
-
 void Fd::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -42,16 +42,8 @@ std::vector<std::string> path_entries() {
     std::vector<std::string> entries;
     auto path = env_get("PATH");
     if (!path) return entries;
-    const char sep = path_list_separator();
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t at = path->find(sep, start);
-        const std::size_t end = at == std::string::npos ? path->size() : at;
-        if (auto entry = absolute_text(path->substr(start, end - start))) {
-            entries.push_back(std::move(*entry));
-        }
-        if (at == std::string::npos) break;
-        start = at + 1;
+    for (const auto& entry : split_path_list(*path)) {
+        if (auto absolute = absolute_text(entry)) entries.push_back(std::move(*absolute));
     }
     return entries;
 }

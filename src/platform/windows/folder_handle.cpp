@@ -11,6 +11,7 @@
 
 #include "platform/errors.h"
 #include "platform/folder_handle.h"
+#include "platform/folder_names.h"
 #include "platform/windows/win.h"
 
 namespace halvorns::platform {
@@ -28,13 +29,11 @@ FolderHandle::~FolderHandle() = default;
 
 namespace {
 
-constexpr const char* kLinkInTheWay = "a symbolic link is in the way";
-constexpr const char* kNotAFolder = "something other than a plain folder is in the way";
-constexpr const char* kNotAFile = "something other than a plain file is in the way";
+using namespace folder_names;
 
+// Windows also reads a backslash as a separator and a colon as a drive or a stream name.
 bool is_single_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+    return folder_names::is_single_name(name, "/\\:");
 }
 
 fs::path child(const fs::path& folder, std::string_view name) {

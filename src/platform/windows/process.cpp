@@ -94,18 +94,6 @@ Result<win::Handle> make_kill_on_close_job(DWORD pid) {
 
 }  // namespace
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-Fd::~Fd() {
-    close();
-}
-
 void Fd::close() {
     if (fd_ >= 0) ::CloseHandle(handle_of(fd_));
     fd_ = -1;

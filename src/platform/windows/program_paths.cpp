@@ -17,21 +17,9 @@ std::optional<std::string> user_program_folder() {
 }
 
 std::vector<std::string> path_entries() {
-    std::vector<std::string> entries;
     auto path = env_get("PATH");
-    if (!path) return entries;
-    const char sep = path_list_separator();
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t at = path->find(sep, start);
-        if (at == std::string::npos) {
-            entries.push_back(path->substr(start));
-            break;
-        }
-        entries.push_back(path->substr(start, at - start));
-        start = at + 1;
-    }
-    return entries;
+    if (!path) return {};
+    return split_path_list(*path);
 }
 
 std::string join_path(const std::string& folder, const std::string& name) {
