@@ -30,7 +30,15 @@ struct ServicesState {
     ServicesState(const ServicesState&) = delete;
     ServicesState& operator=(const ServicesState&) = delete;
     // Stops the periodic update task (a check in flight is cut short) and waits for it.
-    ~ServicesState() = default;
+    ~ServicesState() {
+        if (!periodic.joinable()) return;
+        periodic.request_stop();
+        {
+            std::lock_guard lock(periodic_lock);  // the task is waiting or sees the stop first
+        }
+        periodic_wake.notify_all();
+        periodic.join();
+    }
 
     // Downloads allowed and not yet finished, keyed by the download URL's full text.
     std::mutex downloads_lock;
@@ -59,7 +67,10 @@ struct ServicesState {
     std::mutex throttle_lock;
     std::optional<std::chrono::steady_clock::time_point> last_check;
 
-    // The periodic update task (declared last: stopped and joined first).
+    // The periodic update task and what wakes it when it is asked to stop (declared last:
+    // stopped and joined first).
+    std::mutex periodic_lock;
+    std::condition_variable periodic_wake;
     std::jthread periodic;
 };
 

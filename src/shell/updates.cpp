@@ -61,13 +61,14 @@ bool may_check(ServicesState& services, std::chrono::steady_clock::time_point no
 }
 
 void start_periodic_update_check(App& app) {
+    // Woken by ServicesState's own condition variable, not a stop-token wait, whose stop
+    // callback can hang on libstdc++'s semaphore (GCC bug 98033) when the stop races the wake.
     app.services.periodic = std::jthread([&app](std::stop_token stop) {
-        std::mutex m;
-        std::condition_variable_any cv;
+        ServicesState& s = app.services;
         while (!stop.stop_requested()) {
-            if (may_check(app.services, std::chrono::steady_clock::now())) check(app, stop);
-            std::unique_lock lock(m);
-            cv.wait_for(lock, stop, kPeriod, [] { return false; });
+            if (may_check(s, std::chrono::steady_clock::now())) check(app, stop);
+            std::unique_lock lock(s.periodic_lock);
+            s.periodic_wake.wait_for(lock, kPeriod, [&stop] { return stop.stop_requested(); });
         }
     });
 }

@@ -14,6 +14,7 @@ namespace {
 
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kStallSeconds = 60;  // less than 1 byte per second for this long ends a transfer
+constexpr int kStopPollMs = 100;    // how soon a requested stop ends a transfer
 
 void global_init() {
     static std::once_flag once;
@@ -109,12 +110,13 @@ Result<std::string> http_get(const HttpGet& request, std::stop_token stop) {
     if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK)
         return error("could not start a transfer");
     CURLM* m = multi.get();
-    std::stop_callback wake(stop, [m] { curl_multi_wakeup(m); });
+    // The stop is polled between waits rather than woken by a std::stop_callback, whose
+    // destructor can hang on libstdc++'s semaphore (GCC bug 98033) when the stop races the end.
     int running = 1;
     while (running > 0) {
         if (stop.stop_requested()) break;
         if (curl_multi_perform(m, &running) != CURLM_OK) break;
-        if (running > 0 && curl_multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+        if (running > 0 && curl_multi_poll(m, nullptr, 0, kStopPollMs, nullptr) != CURLM_OK) break;
     }
     CURLcode code = CURLE_ABORTED_BY_CALLBACK;
     bool done = false;

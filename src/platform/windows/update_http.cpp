@@ -2,6 +2,10 @@
 // plain http only to this computer's loopback address (used by tests), redirects followed here
 // one by one so that each target must be https, a size cap, and cancellation from another thread
 // by closing the request handle, which ends a call blocked in it.
+//
+// A stop is noticed by a watcher thread, not by a std::stop_callback: the callback's destructor
+// waits on a semaphore for a callback running on the stopping thread, and libstdc++'s semaphore
+// can miss that wake-up (GCC bug 98033), which left the shell hanging at exit mid-check.
 #include "platform/update_http.h"
 
 #include <windows.h>
@@ -9,8 +13,11 @@
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "common/text.h"
 #include "common/url.h"
@@ -108,6 +115,42 @@ struct InFlight {
     }
 };
 
+// Stops the transfer once a stop is requested; polls the token while the transfer runs.
+class StopWatcher {
+  public:
+    StopWatcher(std::stop_token stop, InFlight& in_flight) {
+        if (!stop.stop_possible()) return;
+        thread_ = std::thread([this, stop = std::move(stop), &in_flight] {
+            std::unique_lock lock(mutex_);
+            while (!done_) {
+                if (stop.stop_requested()) {
+                    lock.unlock();
+                    in_flight.stop();
+                    return;
+                }
+                wake_.wait_for(lock, std::chrono::milliseconds(50));
+            }
+        });
+    }
+    StopWatcher(const StopWatcher&) = delete;
+    StopWatcher& operator=(const StopWatcher&) = delete;
+    ~StopWatcher() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
 std::string winhttp_error(DWORD code) {
     switch (code) {
         case ERROR_WINHTTP_TIMEOUT:
@@ -147,7 +190,8 @@ Result<std::string> http_get(const HttpGet& request, std::stop_token stop) {
                               : std::chrono::steady_clock::time_point::max();
 
     InFlight in_flight;
-    std::stop_callback on_stop(stop, [&in_flight] { in_flight.stop(); });
+    if (stop.stop_requested()) return error("transfer cancelled");
+    StopWatcher watcher(stop, in_flight);
     std::string url = request.url;
     for (int redirects = 0;; ++redirects) {
         auto parts = crack(url);
