@@ -16,15 +16,15 @@ namespace halvorns::driver {
 
 // Serialises output lines; each line is written and flushed whole.
 class Output {
-public:
+  public:
     void line(const Json& value);
 
-private:
+  private:
     std::mutex mutex_;
 };
 
 class DriverHost final : public Host {
-public:
+  public:
     DriverHost(Output& out, std::set<std::string> failing_schemes)
         : out_(out), failing_schemes_(std::move(failing_schemes)) {}
 
@@ -51,7 +51,7 @@ public:
     bool click_toast(long long n);
     void mark_destroyed();
 
-private:
+  private:
     Output& out_;
     std::set<std::string> failing_schemes_;
     std::mutex mutex_;

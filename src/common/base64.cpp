@@ -102,9 +102,17 @@ Result<std::string> decode(std::string_view text, const char* alphabet, bool pad
 
 }  // namespace
 
-std::string base64_encode(std::string_view bytes) { return encode(bytes, kStandard, true); }
-std::string base64url_encode(std::string_view bytes) { return encode(bytes, kUrl, false); }
-Result<std::string> base64_decode(std::string_view text) { return decode(text, kStandard, true); }
-Result<std::string> base64url_decode(std::string_view text) { return decode(text, kUrl, false); }
+std::string base64_encode(std::string_view bytes) {
+    return encode(bytes, kStandard, true);
+}
+std::string base64url_encode(std::string_view bytes) {
+    return encode(bytes, kUrl, false);
+}
+Result<std::string> base64_decode(std::string_view text) {
+    return decode(text, kStandard, true);
+}
+Result<std::string> base64url_decode(std::string_view text) {
+    return decode(text, kUrl, false);
+}
 
 }  // namespace halvorns

@@ -32,7 +32,9 @@ std::string hex_lower(std::string_view bytes) {
     return out;
 }
 
-std::string sha256_hex(std::string_view bytes) { return hex_lower(sha256_raw(bytes)); }
+std::string sha256_hex(std::string_view bytes) {
+    return hex_lower(sha256_raw(bytes));
+}
 
 std::string random_bytes(std::size_t n) {
     ensure_sodium();

@@ -12,7 +12,9 @@ constexpr std::size_t kMaxBase64 = 5'592'408;
 constexpr std::size_t kMaxBytes = 4'194'304;
 constexpr const char* kMacOnly = "native ui sound is macOS-only";
 
-bool id_ok(std::string_view id) { return !id.empty() && id.size() <= 64; }
+bool id_ok(std::string_view id) {
+    return !id.empty() && id.size() <= 64;
+}
 
 }  // namespace
 

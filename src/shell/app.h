@@ -12,7 +12,8 @@
 namespace halvorns {
 
 struct App {
-    App(Settings s, Host& h) : settings(std::move(s)), app_url(resolve_app_url(settings)), host(h) {}
+    App(Settings s, Host& h)
+        : settings(std::move(s)), app_url(resolve_app_url(settings)), host(h) {}
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 

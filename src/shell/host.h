@@ -18,7 +18,7 @@ namespace halvorns {
 // A page-created channel passed as a command argument. Messages arrive at the page in the order
 // they were sent; a channel whose page is gone drops them.
 class Channel {
-public:
+  public:
     virtual ~Channel() = default;
     virtual void send(Json message) = 0;
 };
@@ -51,7 +51,7 @@ struct OverlayPicture {
 };
 
 class Host {
-public:
+  public:
     virtual ~Host() = default;
 
     // The main window's page.
