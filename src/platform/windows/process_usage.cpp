@@ -47,6 +47,12 @@ std::optional<Times> times_of(DWORD pid) {
 std::optional<JOBOBJECT_BASIC_ACCOUNTING_INFORMATION> job_accounting(DWORD pid) {
     win::Handle job(::OpenJobObjectW(JOB_OBJECT_QUERY, FALSE, win::child_job_name(pid).c_str()));
     if (!job.valid()) return std::nullopt;
+    // The name may have been taken by another program before ours (the child then runs in a job
+    // without a name): count the job only when the child is in it.
+    win::Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    BOOL inside = FALSE;
+    if (!process.valid() || !::IsProcessInJob(process.get(), job.get(), &inside) || !inside)
+        return std::nullopt;
     JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
     if (!::QueryInformationJobObject(job.get(), JobObjectBasicAccountingInformation, &info,
                                      sizeof info, nullptr))
