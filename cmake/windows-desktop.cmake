@@ -34,7 +34,8 @@ set_property(SOURCE ${CMAKE_SOURCE_DIR}/hosts/windows/halvorns.rc APPEND PROPERT
 # The tests: the window, the host and the bridge with a stand-in web view; the single-instance
 # hand-over between processes (second_launch.exe); halvorns.exe itself where no runtime is.
 file(GLOB _desktop_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows_desktop/*_test.cpp)
-add_executable(halvorns_desktop_tests ${_desktop_tests})
+add_executable(halvorns_desktop_tests ${_desktop_tests}
+               ${CMAKE_SOURCE_DIR}/tests/windows/test_watchdog.cpp)
 target_link_libraries(halvorns_desktop_tests PRIVATE halvorns_windows_host GTest::gtest
                       GTest::gtest_main)
 target_include_directories(halvorns_desktop_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
@@ -51,7 +52,9 @@ if(HALVORNS_WINE AND HALVORNS_XVFB_RUN)
   add_test(NAME windows_desktop
            COMMAND ${CMAKE_SOURCE_DIR}/tests/windows_desktop/run_with_display.sh ${HALVORNS_WINE}
                    $<TARGET_FILE:halvorns_desktop_tests> --gtest_brief=1)
-  set_tests_properties(windows_desktop PROPERTIES TIMEOUT 600 ENVIRONMENT
+  # About 10 s on a quiet machine and under two minutes on a busy one; each test has a minute of
+  # its own (tests/windows/test_watchdog.cpp).
+  set_tests_properties(windows_desktop PROPERTIES TIMEOUT 240 ENVIRONMENT
     "WINEPREFIX=${CMAKE_BINARY_DIR}/wine;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
 endif()
 
@@ -77,7 +80,7 @@ if(HALVORNS_MAKENSIS)
     add_test(NAME windows_installer
              COMMAND ${CMAKE_SOURCE_DIR}/tests/windows_desktop/installer_test.sh ${_installer}
                      ${HALVORNS_IDENTIFIER})
-    set_tests_properties(windows_installer PROPERTIES TIMEOUT 300 ENVIRONMENT
+    set_tests_properties(windows_installer PROPERTIES TIMEOUT 120 ENVIRONMENT
       "WINEPREFIX=${CMAKE_BINARY_DIR}/wine;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
   endif()
 endif()

@@ -69,6 +69,8 @@ target_compile_options(halvorns_windows_child PRIVATE ${HALVORNS_WARNINGS})
 # One Wine process for the whole binary: starting Wine per test case costs more than the tests.
 add_test(NAME windows_unit COMMAND halvorns_tests --gtest_brief=1)
 # Wine's own prefix under the build folder (scripts/build-windows makes it), quiet.
+# Each test ends within two minutes or the program names it and fails (tests/windows/
+# test_watchdog.cpp): the patient probes may take that long on a busy machine.
 set_tests_properties(windows_unit PROPERTIES TIMEOUT 300 ENVIRONMENT
-  "WINEPREFIX=${CMAKE_BINARY_DIR}/wine;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+  "WINEPREFIX=${CMAKE_BINARY_DIR}/wine;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;HALVORNS_TEST_LIMIT=120")
 add_test(NAME layering COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-layering ${CMAKE_SOURCE_DIR})

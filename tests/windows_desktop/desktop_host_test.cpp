@@ -572,14 +572,44 @@ FoundDialog find_dialog(const std::wstring& title) {
     return found;
 }
 
-// The dialog runs its own loop on the window's thread (here the test's), so a thread of its own
-// plays the person: it waits for the dialog, reads it and presses a button or closes it.
-FoundDialog wait_for_dialog(const std::wstring& title) {
-    for (int i = 0; i < 1000; ++i) {
-        FoundDialog dialog = find_dialog(title);
-        if (dialog.window && !dialog.texts.empty()) return dialog;
+// Closes the dialog titled `title` as its close box would, until it is gone.
+void close_dialog(const std::wstring& title) {
+    for (int i = 0; i < 250; ++i) {
+        HWND left = ::FindWindowW(L"#32770", title.c_str());
+        if (!left) return;
+        ::PostMessageW(left, WM_CLOSE, 0, 0);
         ::Sleep(20);
     }
+}
+
+enum class Answer { press, close };
+
+// The dialog runs its own loop on the window's thread (here the test's), and that loop cannot
+// give up by itself: a thread of its own plays the person. It waits until the dialog shows the
+// button `button` (the dialog's controls appear one by one, so an early look may see its texts
+// without its buttons), then presses it or closes the dialog as its close box would. When that
+// button never shows, the dialog is closed all the same, so that the test fails rather than
+// hangs. Answers every text the dialog showed, one a line, or nothing when the button never
+// showed.
+std::wstring answer_dialog(const std::wstring& title, const std::wstring& button,
+                           Answer how = Answer::press) {
+    for (int i = 0; i < 1000; ++i) {
+        const FoundDialog dialog = find_dialog(title);
+        for (const auto& [text, child] : dialog.texts) {
+            if (text != button) continue;
+            std::wstring seen;
+            for (const auto& entry : dialog.texts) seen += entry.first + L"\n";
+            if (how == Answer::close)
+                close_dialog(title);
+            else
+                ::PostMessageW(dialog.window, WM_COMMAND,
+                               MAKEWPARAM(::GetDlgCtrlID(child), BN_CLICKED),
+                               reinterpret_cast<LPARAM>(child));
+            return seen;
+        }
+        ::Sleep(20);
+    }
+    close_dialog(title);
     return {};
 }
 
@@ -591,16 +621,7 @@ TEST_F(DesktopTest, DialogsShowTheirTextsAndAnswerWithTheButtonChosen) {
     box.buttons = {"Allow full access", "Cancel"};
 
     std::wstring seen;
-    std::thread person([&] {
-        const FoundDialog dialog = wait_for_dialog(L"Allow full access?");
-        for (const auto& [text, child] : dialog.texts) seen += text + L"\n";
-        for (const auto& [text, child] : dialog.texts) {
-            if (text == L"Cancel")
-                ::PostMessageW(dialog.window, WM_COMMAND,
-                               MAKEWPARAM(::GetDlgCtrlID(child), BN_CLICKED),
-                               reinterpret_cast<LPARAM>(child));
-        }
-    });
+    std::thread person([&] { seen = answer_dialog(L"Allow full access?", L"Cancel"); });
     std::optional<std::string> answer;
     std::atomic<bool> done{false};
     std::thread worker([&] {
@@ -611,8 +632,7 @@ TEST_F(DesktopTest, DialogsShowTheirTextsAndAnswerWithTheButtonChosen) {
     person.join();
     if (!answered) {
         // Let the worker go before failing.
-        if (HWND left = ::FindWindowW(L"#32770", L"Allow full access?"))
-            ::PostMessageW(left, WM_CLOSE, 0, 0);
+        close_dialog(L"Allow full access?");
         pump_until([&] { return done.load(); });
     }
     worker.join();
@@ -625,10 +645,7 @@ TEST_F(DesktopTest, DialogsShowTheirTextsAndAnswerWithTheButtonChosen) {
 
     // Closed without a button: no answer.
     done = false;
-    std::thread closer([&] {
-        const FoundDialog dialog = wait_for_dialog(L"Allow full access?");
-        if (dialog.window) ::PostMessageW(dialog.window, WM_CLOSE, 0, 0);
-    });
+    std::thread closer([] { answer_dialog(L"Allow full access?", L"Cancel", Answer::close); });
     std::thread second([&] {
         answer = host_->message_box(box);
         done = true;
@@ -673,16 +690,8 @@ TEST_F(DesktopTest, RemoteAccessKeepsTheComputerAwakeAndOpensAtLoginAsTheSetting
     view_->page = kAppPage;
     LogWatch log;
 
-    std::thread person([] {
-        const FoundDialog dialog =
-            wait_for_dialog(L"Let your other devices send work to this computer?");
-        for (const auto& [text, child] : dialog.texts) {
-            if (text == L"Turn on")
-                ::PostMessageW(dialog.window, WM_COMMAND,
-                               MAKEWPARAM(::GetDlgCtrlID(child), BN_CLICKED),
-                               reinterpret_cast<LPARAM>(child));
-        }
-    });
+    std::thread person(
+        [] { answer_dialog(L"Let your other devices send work to this computer?", L"Turn on"); });
     const Json on = {{"on", true},
                      {"folders", Json::array({narrow(shared.path().wstring())})},
                      {"keepAwake", true},
@@ -691,11 +700,7 @@ TEST_F(DesktopTest, RemoteAccessKeepsTheComputerAwakeAndOpensAtLoginAsTheSetting
         kAppPage,
         Json{{"doc", "d"}, {"id", 1}, {"cmd", "set_remote_access"}, {"args", Json{{"input", on}}}});
     const bool answered = pump_until([&] { return !view_->posted.empty(); });
-    if (!answered) {
-        if (HWND left =
-                ::FindWindowW(L"#32770", L"Let your other devices send work to this computer?"))
-            ::PostMessageW(left, WM_CLOSE, 0, 0);
-    }
+    if (!answered) close_dialog(L"Let your other devices send work to this computer?");
     person.join();
     ASSERT_TRUE(answered);
     const Json first = posted().front();
