@@ -142,6 +142,13 @@ std::optional<McpEndpoint> mcp_endpoint(const RunRequest& request) {
     return creds;
 }
 
+bool codex_settings_in_profile(const RunRequest& r) {
+    if (r.harness != Harness::Codex) return false;
+    if (mcp_endpoint(r)) return true;
+    const bool ollama = r.model && is_ollama_model_id(*r.model);
+    return r.codex_profiles && (ollama || r.effort);
+}
+
 std::string prompt_text(Harness harness, std::string_view prompt, std::string_view system_append) {
     if (takes_append_option(harness) || trim_unicode(system_append).empty())
         return std::string(prompt);
@@ -229,13 +236,15 @@ platform::SpawnRequest build_command(const RunRequest& r, const RunFilePlaces& p
                                            : "workspace-write";
             add({"exec", "--json", "--skip-git-repo-check", "--sandbox", sandbox, "--cd",
                  r.run_folder});
-            if (ollama) add({"-c", "model_provider=ollama", joined("--model", n)});
+            // The local provider and the effort are the profile's when there is one.
+            const bool profile = codex_settings_in_profile(r);
+            if (ollama && !profile) add({"-c", "model_provider=ollama"});
+            if (ollama) add({joined("--model", n)});
             if (other_model) add({"--model", *r.model});
-            if (r.effort) add({"-c", "model_reasoning_effort=\"" + effort + "\""});
-            if (mcp) {
-                add({"--profile", "halvorns-run-" + r.session_id, "-c",
-                     "mcp_servers.halvorns.url=\"" + mcp->url + "\""});
+            if (r.effort && !profile) {
+                add({"-c", "model_reasoning_effort=\"" + effort + "\""});
             }
+            if (profile) add({"--profile", "halvorns-run-" + r.session_id});
             add({"-"});
             env.remove("HALVORNS_MCP_TOKEN");
             break;

@@ -47,6 +47,9 @@ struct RunRequest {
     bool chrome = false;
     std::optional<std::string> claude_config_dir;  // the Claude Code account's folder
     PiOptions pi;                                  // what this Pi takes (Pi runs only)
+    // This Codex reads a run's own profile from its settings folder (0.134 on, the folder known
+    // and there): the run's settings go there, not on its command line.
+    bool codex_profiles = false;
 };
 
 // The service address and token, both trimmed and valid; absent otherwise (never an error).
@@ -61,6 +64,12 @@ std::optional<ServiceCredentials> service_credentials(const std::optional<std::s
 // valid and the URL holds no double quote or backslash.
 using McpEndpoint = ServiceCredentials;
 std::optional<McpEndpoint> mcp_endpoint(const RunRequest& request);
+
+// Whether a Codex run is given its settings (the local provider, the effort, the service's MCP
+// server) in a profile of its own: always with the MCP endpoint (run start refuses a Codex that
+// cannot read one), else when it sets anything and its Codex reads profiles. Older releases
+// take those settings as "-c" overrides, which newer ones have deprecated.
+bool codex_settings_in_profile(const RunRequest& request);
 
 // The text the harness receives as its prompt (the system append prefixed for the harnesses
 // that take it no other way).

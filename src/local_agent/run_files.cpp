@@ -130,14 +130,27 @@ std::string claude_mcp_file(const McpEndpoint& mcp) {
     return dump_json(Json{{"mcpServers", Json{{"halvorns", server}}}});
 }
 
-std::string codex_profile(const McpEndpoint& mcp) {
-    return "# Written by Halvorns for one Codex run and removed when it ends.\n"
-           "[mcp_servers.halvorns]\n"
-           "url = \"" +
-           mcp.url +
-           "\"\n"
-           "http_headers = { Authorization = \"Bearer " +
-           mcp.token + "\" }\n";
+// The run's Codex settings as one layer over the user's own: the keys Codex reads from its
+// "config.toml", so nothing goes on the command line as a "-c" override. The service's tools are
+// approved in their own server's table and nowhere else: they need no question, and "codex exec"
+// has nobody to ask, so without it every call of them is refused.
+std::string codex_profile(bool ollama, const std::optional<Effort>& effort,
+                          const std::optional<McpEndpoint>& mcp) {
+    std::string out = "# Written by Halvorns for one Codex run and removed when it ends.\n";
+    if (ollama) out += "model_provider = \"ollama\"\n";
+    if (effort) out += "model_reasoning_effort = \"" + std::string(effort_text(*effort)) + "\"\n";
+    if (mcp) {
+        out +=
+            "[mcp_servers.halvorns]\n"
+            "url = \"" +
+            mcp->url +
+            "\"\n"
+            "http_headers = { Authorization = \"Bearer " +
+            mcp->token +
+            "\" }\n"
+            "default_tools_approval_mode = \"approve\"\n";
+    }
+    return out;
 }
 
 std::string pi_extension() {
@@ -313,14 +326,14 @@ Result<RunFilePaths> stage_run_files(const RunRequest& r, const RunFilePlaces& p
 
     switch (r.harness) {
         case Harness::Codex:
-            if (mcp) {
+            if (codex_settings_in_profile(r)) {
                 if (!places.codex_home) {
                     remove_run_files(paths.all);
                     return error("failed to stage the run's settings: no Codex settings folder");
                 }
                 STAGE(write(paths.codex_profile,
                             *places.codex_home / ("halvorns-run-" + r.session_id + ".config.toml"),
-                            codex_profile(*mcp), settings_failed));
+                            codex_profile(ollama, r.effort, mcp), settings_failed));
             }
             break;
         case Harness::Pi:

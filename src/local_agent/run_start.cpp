@@ -139,6 +139,13 @@ Result<std::string> find_executable(const StartRunInput& input) {
     return *exe;
 }
 
+// Codex reads a run's own profile ("--profile NAME": the file "NAME.config.toml" in its
+// settings folder, layered over the user's settings) from 0.134 on.
+bool codex_version_reads_profiles(const std::string& exe) {
+    const auto version = harness_version(exe, CODEX_VERSION_LIMIT_SECONDS);
+    return version && !(version->major == 0 && version->minor <= 133);
+}
+
 // Codex is handed the service's tools through a profile in its own settings folder,
 // which only versions from 0.134 on read safely.
 Status prepare_codex_mcp(const std::string& exe) {
@@ -148,14 +155,24 @@ Status prepare_codex_mcp(const std::string& exe) {
             "could not tell where Codex keeps its settings (CODEX_HOME) to hand this run "
             "Halvorns' tools");
     }
-    const auto version = harness_version(exe, CODEX_VERSION_LIMIT_SECONDS);
-    if (!version || (version->major == 0 && version->minor <= 133)) {
+    if (!codex_version_reads_profiles(exe)) {
         return error(
             "this Codex is too old to be handed Halvorns' tools safely - update it to "
             "0.134 or newer and retry");
     }
     sweep_stale_codex_profiles(*home);
     return ok_status();
+}
+
+// Whether a run without the service's tools gives this Codex its settings in a profile: when
+// the settings folder is known and there (Codex makes it at its first start, and its model
+// listing does too) and the version reads profiles. Stale profiles are swept when it does.
+bool codex_takes_run_profile(const std::string& exe) {
+    const std::optional<fs::path> home = codex_home();
+    std::error_code ec;
+    if (!home || !fs::is_directory(*home, ec) || !codex_version_reads_profiles(exe)) return false;
+    sweep_stale_codex_profiles(*home);
+    return true;
 }
 
 // The accepted run as the launch takes it.
@@ -251,6 +268,12 @@ Result<std::string> start_run(App& app, const StartRunInput& input, ChannelPtr e
     RunRequest request = run_request(input, folder, *exe, std::move(*policy), pi);
     if (input.harness == Harness::Codex && mcp_endpoint(request)) {
         if (Status s = prepare_codex_mcp(*exe); !s) return std::move(s).take_error();
+        request.codex_profiles = true;
+    } else if (input.harness == Harness::Codex &&
+               ((request.model && is_ollama_model_id(*request.model)) || request.effort)) {
+        // A run that sets the local provider or the effort gives them in a profile where this
+        // Codex reads one, and as "-c" overrides to an older one.
+        request.codex_profiles = codex_takes_run_profile(*exe);
     }
 
     Result<PreparedRun> prepared = prepare_run(request, std::move(events));

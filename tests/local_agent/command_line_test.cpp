@@ -250,12 +250,14 @@ std::vector<Case> cases() {
           {"CLAUDE_CODE_SUBPROCESS_ENV_SCRUB", "1"},
           {"CLAUDE_CODE_USE_BEDROCK", std::nullopt},
           {"CLAUDE_CONFIG_DIR", "/home/u/.claude-accounts/a1"}}},
+        // A Codex that reads profiles gets none when the run sets nothing of its settings.
         {"codex read-only bypass",
          make(Harness::Codex,
               [](RunRequest& r) {
                   r.exec = false;
                   r.permission_mode = "bypassPermissions";
                   r.model = "gpt-5";
+                  r.codex_profiles = true;
               }),
          Line(Harness::Codex).value("--sandbox", "read-only").before("-", {"--model", "gpt-5"}),
          {{"OPENAI_API_KEY", std::nullopt},
@@ -271,12 +273,39 @@ std::vector<Case> cases() {
               }),
          Line(Harness::Codex)
              .value("--sandbox", "danger-full-access")
-             .before("-", {"-c", "model_provider=ollama", "--model=llama3", "-c",
-                           "model_reasoning_effort=\"xhigh\"", "--profile", "halvorns-run-" + kSid,
-                           "-c", "mcp_servers.halvorns.url=\"" + url + "\""}),
+             .before("-", {"--model=llama3", "--profile", "halvorns-run-" + kSid}),
          {{"HALVORNS_API_URL", std::nullopt},
           {"HALVORNS_TOKEN", std::nullopt},
           {"CODEX_OSS_PORT", std::nullopt}}},
+        // Without the endpoint: the local provider and the effort go in the profile of a Codex
+        // that reads one, and to an older Codex as "-c" overrides.
+        {"codex ollama and effort, profiles",
+         make(Harness::Codex,
+              [](RunRequest& r) {
+                  r.model = "ollama:llama3";
+                  r.effort = Effort::High;
+                  r.codex_profiles = true;
+              }),
+         Line(Harness::Codex).before("-", {"--model=llama3", "--profile", "halvorns-run-" + kSid}),
+         {{"CODEX_OSS_PORT", std::nullopt}}},
+        {"codex ollama and effort, no profiles",
+         make(Harness::Codex,
+              [](RunRequest& r) {
+                  r.model = "ollama:llama3";
+                  r.effort = Effort::High;
+              }),
+         Line(Harness::Codex)
+             .before("-", {"-c", "model_provider=ollama", "--model=llama3", "-c",
+                           "model_reasoning_effort=\"high\""}),
+         {{"CODEX_OSS_PORT", std::nullopt}}},
+        {"codex effort alone, profiles",
+         make(Harness::Codex,
+              [](RunRequest& r) {
+                  r.effort = Effort::Low;
+                  r.codex_profiles = true;
+              }),
+         Line(Harness::Codex).before("-", {"--profile", "halvorns-run-" + kSid}),
+         {}},
         {"codex exec manual", base(Harness::Codex), Line(Harness::Codex), {}},
         {"grok ollama with mcp",
          make(Harness::Grok,

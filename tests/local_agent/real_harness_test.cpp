@@ -39,10 +39,24 @@ using testing::TempDir;
 
 // Pinned, so every run sees the same programs.
 const std::vector<std::string> kPackages = {
-    "@anthropic-ai/claude-code@2.1.346",    "@openai/codex@0.171.0",
+    "@anthropic-ai/claude-code@2.1.346",    "@openai/codex@0.177.3",
     "@qwen-code/qwen-code@0.15.10",         "cline@3.0.65",
     "@mariozechner/pi-coding-agent@0.73.1",
 };
+// An earlier Codex release, on its own (one install holds one version of a package).
+const std::vector<std::string> kOlderCodex = {"@openai/codex@0.172.0"};
+
+// Codex has deprecated its "-c" overrides. Runs are started through this stand-in for a Codex
+// that has dropped them: it refuses the option as clap does an unknown one and otherwise is the
+// real program.
+constexpr const char* kCodexWithoutOverrides = R"(#!/bin/sh
+for arg in "$@"; do
+    case "$arg" in
+        -c|--config|--config=*|-c*) echo "error: unexpected argument '$arg' found" >&2; exit 2 ;;
+    esac
+done
+exec "$HALVORNS_E2E_CODEX" "$@"
+)";
 
 constexpr const char* kModel = "e2e-coder";
 constexpr const char* kContent = "written by the stand-in model";
@@ -189,6 +203,8 @@ struct RunPlan {
     // A system append that is the name of a file in the run folder: the harness must take it
     // as text, never read the file.
     bool append_names_a_file = false;
+    // A reasoning effort, which every call to the Responses API must carry.
+    std::optional<std::string> effort = std::nullopt;
 };
 
 constexpr const char* kAppendFile = "e2e-standing-rules.md";
@@ -198,14 +214,25 @@ constexpr const char* kAppendFileContents = "e2e-contents-of-the-file-never-the-
 // environment, and a driver.
 class RealHarness : public ::testing::Test {
   protected:
+    virtual const std::vector<std::string>& packages() const { return kPackages; }
+
     void SetUp() override {
-        const testing::NpmPrograms programs = testing::npm_programs(kPackages);
+        const testing::NpmPrograms programs = testing::npm_programs(packages());
         if (!programs.bin) GTEST_SKIP() << programs.missing;
         bin_ = *programs.bin;
         fs::create_directories(work_);
+        // Codex's settings folder, as Codex makes it at its first start: a run's own profile
+        // goes there.
+        fs::create_directories(home_ / ".codex");
+        fs::create_directories(wrappers_);
+        const fs::path codex = wrappers_ / "codex";
+        std::ofstream(codex) << kCodexWithoutOverrides;
+        fs::permissions(codex, fs::perms::owner_all);
         marker_ = hex_lower(random_bytes(8));
         DriverOptions options;
-        options.env["PATH"] = bin_.string() + ":" + platform::env_get("PATH").value_or("");
+        options.env["PATH"] =
+            wrappers_.string() + ":" + bin_.string() + ":" + platform::env_get("PATH").value_or("");
+        options.env["HALVORNS_E2E_CODEX"] = (bin_ / "codex").string();
         options.env["CODEX_HOME"] = std::nullopt;
         options.env["E2E_RUN_MARK"] = marker_;
         for (const auto& [name, value] : kUserProviderEnv) options.env[name] = value;
@@ -355,6 +382,7 @@ class RealHarness : public ::testing::Test {
             input["apiToken"] = kServiceToken;
             input["halvornsMcp"] = true;
         }
+        if (plan.effort) input["effort"] = *plan.effort;
         Json started = driver_->call("start_claude_run",
                                      {{"input", input}, {"onEvent", {{"__channel", channel}}}});
         if (started.value("error", "") ==
@@ -419,6 +447,11 @@ class RealHarness : public ::testing::Test {
             ++model_calls;
             own_api = own_api || starts_with(path, plan.api);
             EXPECT_EQ(r["model"], kModel) << path;
+            if (plan.effort && starts_with(path, "/v1/responses")) {
+                const Json body = parse_json(r.value("body", "")).value_or(Json::object());
+                const Json reasoning = body.value("reasoning", Json::object());
+                EXPECT_EQ(reasoning.value("effort", ""), *plan.effort);
+            }
         }
         EXPECT_GE(model_calls, 2) << "a tool call and a closing text";
         EXPECT_TRUE(own_api) << "no call to " << plan.api;
@@ -441,8 +474,11 @@ class RealHarness : public ::testing::Test {
                     offered = offered || body.find("halvorns_note") != std::string::npos;
                 }
                 if (r.value("path", "") != "/mcp") continue;
-                EXPECT_EQ(r["headers"].value("Authorization", ""),
-                          std::string("Bearer ") + kServiceToken);
+                std::string authorization = "<none>";  // header names are not case-sensitive
+                for (const auto& [name, value] : r["headers"].items()) {
+                    if (ascii_lower(name) == "authorization") authorization = value;
+                }
+                EXPECT_EQ(authorization, std::string("Bearer ") + kServiceToken);
                 called = called || body.find("\"tools/call\"") != std::string::npos;
             }
             EXPECT_TRUE(offered) << "the service's tool never reached the model";
@@ -462,6 +498,7 @@ class RealHarness : public ::testing::Test {
     }
 
     TempDir tmp_;
+    fs::path wrappers_ = tmp_.path() / "wrappers";
     fs::path home_ = tmp_.path() / "home";
     fs::path work_ = home_ / "work";
     fs::path bin_;
@@ -478,9 +515,23 @@ TEST_F(RealHarness, ClaudeCodeAllowAndDeny) {
 }
 
 // Codex over the Responses API: no question in its workspace-write sandbox; the prompt goes
-// on standard input and the run ends on its own.
+// on standard input and the run ends on its own. Its settings (the local provider, the effort,
+// the service's server) reach it in the run's own profile, never as "-c" overrides; the
+// service's tool is offered to the model, and the model's call of it runs without a question
+// and reaches the service with the run's token.
 TEST_F(RealHarness, Codex) {
     run({"codex", Answer::None, "/v1/responses"});
+    run({"codex", Answer::None, "/v1/responses", true, false, "high"});
+}
+
+class RealHarnessOlderCodex : public RealHarness {
+  protected:
+    const std::vector<std::string>& packages() const override { return kOlderCodex; }
+};
+
+// The same with Codex 0.172, which refuses an unapproved tool call of an MCP server otherwise.
+TEST_F(RealHarnessOlderCodex, Codex) {
+    run({"codex", Answer::None, "/v1/responses", true, false, "low"});
 }
 
 // Qwen Code over ACP, with OpenAI chat completions behind it.

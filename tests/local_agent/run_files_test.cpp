@@ -101,17 +101,57 @@ TEST_F(Staging, ClaudeMcpFileAndPromptFiles) {
 TEST_F(Staging, PerHarnessFiles) {
     const std::string own = "halvorns-" + kSid + "-";
     {
+        // Codex: the run's settings in a profile, the service's tools approved in their own
+        // server's table. The endpoint always has one; the local provider and the effort go
+        // there only for a Codex that reads profiles, else on its command line.
+        const std::string head =
+            "# Written by Halvorns for one Codex run and removed when it ends.\n";
+        const std::string server =
+            "[mcp_servers.halvorns]\n"
+            "url = \"https://api.example.com/mcp\"\n"
+            "http_headers = { Authorization = \"Bearer tok\" }\n"
+            "default_tools_approval_mode = \"approve\"\n";
+        const std::string local = "model_provider = \"ollama\"\n";
+        const std::string effort = "model_reasoning_effort = \"xhigh\"\n";
+        struct Case {
+            bool mcp, ollama, effort, profiles;
+            std::optional<std::string> profile;  // nullopt: none staged
+        };
+        const Case cases[] = {
+            {true, false, false, false, head + server},
+            {true, true, true, true, head + local + effort + server},
+            {false, true, true, true, head + local + effort},
+            {false, false, true, true, head + effort},
+            {false, true, true, false, std::nullopt},
+            {false, false, false, true, std::nullopt},
+        };
+        for (const Case& c : cases) {
+            RunRequest r = request(Harness::Codex);
+            if (c.mcp) with_mcp(r);
+            if (c.ollama) r.model = "ollama:llama3";
+            if (c.effort) r.effort = Effort::XHigh;
+            r.codex_profiles = c.profiles;
+            auto s = stage_run_files(r, places);
+            ASSERT_TRUE(s) << s.error();
+            if (!c.profile) {
+                EXPECT_TRUE(s->all.empty());
+                continue;
+            }
+            EXPECT_EQ(s->codex_profile,
+                      *places.codex_home / ("halvorns-run-" + kSid + ".config.toml"));
+            EXPECT_EQ(read(s->codex_profile), *c.profile);
+            EXPECT_EQ(s->all, std::vector<fs::path>{s->codex_profile});
+            remove_run_files(s->all);
+        }
+        // With nowhere to put the profile, nothing is staged.
         RunRequest r = request(Harness::Codex);
         with_mcp(r);
-        auto s = stage_run_files(r, places);
-        ASSERT_TRUE(s) << s.error();
-        EXPECT_EQ(s->codex_profile, *places.codex_home / ("halvorns-run-" + kSid + ".config.toml"));
-        EXPECT_EQ(read(s->codex_profile),
-                  "# Written by Halvorns for one Codex run and removed when it ends.\n"
-                  "[mcp_servers.halvorns]\n"
-                  "url = \"https://api.example.com/mcp\"\n"
-                  "http_headers = { Authorization = \"Bearer tok\" }\n");
-        remove_run_files(s->all);
+        RunFilePlaces homeless = places;
+        homeless.codex_home.reset();
+        auto s = stage_run_files(r, homeless);
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error(), "failed to stage the run's settings: no Codex settings folder");
+        EXPECT_TRUE(fs::is_empty(*places.codex_home));
     }
     {
         RunRequest r = request(Harness::Droid);

@@ -422,7 +422,9 @@ TEST(RunStartFlow, HarnessChecks) {
 }
 
 // Codex with the service's tools: its settings folder must be known, its version new enough,
-// and old profiles of earlier runs are swept first.
+// and old profiles of earlier runs are swept first. The run's settings (the local provider, the
+// effort, the service's server) reach a Codex that reads profiles in the run's own profile, and
+// an older one, or one whose settings folder is unknown, as "-c" overrides.
 TEST(RunStartFlow, CodexWithTheServiceTools) {
     auto mcp_input = [](StartWorld& w, const fs::path& folder) {
         Json in = w.input("codex", folder);
@@ -431,16 +433,37 @@ TEST(RunStartFlow, CodexWithTheServiceTools) {
         in["apiToken"] = "tok-123";
         return in;
     };
-    {
-        StartWorld w(Env{{"CODEX_HOME", "relative/codex"}});
+    auto local_input = [](StartWorld& w, const fs::path& folder) {
+        Json in = w.input("codex", folder);
+        in["model"] = "ollama:llama3";
+        in["effort"] = "high";
+        return in;
+    };
+    const std::vector<std::string> overrides = {
+        "-c", "model_provider=ollama",           "--model=llama3",
+        "-c", "model_reasoning_effort=\"high\"", "-"};
+    auto tail = [](const std::vector<std::string>& args, std::size_t n) {
+        return std::vector<std::string>(args.end() - std::min(n, args.size()), args.end());
+    };
+    // A settings folder that cannot be told, or that is not there yet.
+    for (const Env& env : {Env{{"CODEX_HOME", "relative/codex"}}, Env{}}) {
+        StartWorld w(env);
         const fs::path folder = w.validated_folder("repo");
+        if (!env.empty()) {
+            w.answer(kRun);
+            EXPECT_EQ(error_of(w.start(mcp_input(w, folder)).answer),
+                      "could not tell where Codex keeps its settings (CODEX_HOME) to hand this "
+                      "run Halvorns' tools");
+        }
         w.answer(kRun);
-        EXPECT_EQ(error_of(w.start(mcp_input(w, folder)).answer),
-                  "could not tell where Codex keeps its settings (CODEX_HOME) to hand this run "
-                  "Halvorns' tools");
+        StartWorld::Started s = w.start(local_input(w, folder));
+        ASSERT_TRUE(s.answer.contains("ok")) << dump_json(s.answer);
+        w.wait_exit(s);
+        EXPECT_EQ(tail(w.recorded_args("codex"), overrides.size()), overrides);
     }
     for (std::string version : {"codex-cli 0.133.9", "no version here"}) {
-        StartWorld w(Env{{"FAKE_VERSION_CODEX", version}});
+        StartWorld w(Env{{"FAKE_VERSION_CODEX", version}}, {},
+                     [](StartWorld& world) { fs::create_directories(world.home / ".codex"); });
         const fs::path folder = w.validated_folder("repo");
         w.answer(kRun);
         EXPECT_EQ(error_of(w.start(mcp_input(w, folder)).answer),
@@ -453,6 +476,13 @@ TEST(RunStartFlow, CodexWithTheServiceTools) {
         ASSERT_TRUE(s.answer.contains("ok")) << dump_json(s.answer);
         w.wait_exit(s);
         EXPECT_TRUE(w.temp_entries().empty());
+        // A run on a local model with an effort still starts, with its settings as overrides.
+        w.answer(kRun);
+        s = w.start(local_input(w, folder));
+        ASSERT_TRUE(s.answer.contains("ok")) << dump_json(s.answer);
+        w.wait_exit(s);
+        EXPECT_EQ(tail(w.recorded_args("codex"), overrides.size()), overrides) << version;
+        EXPECT_TRUE(fs::is_empty(w.home / ".codex")) << version;
     }
     {
         const std::string sid_old = "11111111-1111-4111-8111-111111111111";
@@ -482,6 +512,31 @@ TEST(RunStartFlow, CodexWithTheServiceTools) {
         w.wait_exit(s);
         EXPECT_FALSE(fs::exists(codex_home / ("halvorns-run-" + sid_old + ".config.toml")));
         EXPECT_TRUE(fs::exists(codex_home / ("halvorns-run-" + sid_young + ".config.toml")));
+        const std::string profile = "halvorns-run-" + s.answer["ok"].get<std::string>();
+        EXPECT_EQ(tail(w.recorded_args("codex"), 3),
+                  (std::vector<std::string>{"--profile", profile, "-"}));
+        EXPECT_EQ(w.recorded("codex", "profile"),
+                  "# Written by Halvorns for one Codex run and removed when it ends.\n"
+                  "[mcp_servers.halvorns]\n"
+                  "url = \"https://api.example.test/mcp\"\n"
+                  "http_headers = { Authorization = \"Bearer tok-123\" }\n"
+                  "default_tools_approval_mode = \"approve\"\n");
+        EXPECT_FALSE(fs::exists(codex_home / (profile + ".config.toml")));
+
+        // Without the endpoint, the local provider and the effort go in a profile of their own.
+        w.forget_records();
+        w.answer(kRun);
+        s = w.start(local_input(w, folder));
+        ASSERT_TRUE(s.answer.contains("ok")) << dump_json(s.answer);
+        w.wait_exit(s);
+        const std::string local = "halvorns-run-" + s.answer["ok"].get<std::string>();
+        EXPECT_EQ(tail(w.recorded_args("codex"), 4),
+                  (std::vector<std::string>{"--model=llama3", "--profile", local, "-"}));
+        EXPECT_EQ(w.recorded("codex", "profile"),
+                  "# Written by Halvorns for one Codex run and removed when it ends.\n"
+                  "model_provider = \"ollama\"\n"
+                  "model_reasoning_effort = \"high\"\n");
+        EXPECT_FALSE(fs::exists(codex_home / (local + ".config.toml")));
     }
 }
 
