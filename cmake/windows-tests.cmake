@@ -73,4 +73,6 @@ add_test(NAME windows_unit COMMAND halvorns_tests --gtest_brief=1)
 # test_watchdog.cpp): the patient probes may take that long on a busy machine.
 set_tests_properties(windows_unit PROPERTIES TIMEOUT 300 ENVIRONMENT
   "WINEPREFIX=${CMAKE_BINARY_DIR}/wine;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;HALVORNS_TEST_LIMIT=120")
+# Its process tests keep a processor busy and read the time it gains: alone, like the Linux ones.
+set_tests_properties(windows_unit PROPERTIES RUN_SERIAL TRUE)
 add_test(NAME layering COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-layering ${CMAKE_SOURCE_DIR})
