@@ -80,7 +80,8 @@ if(HALVORNS_MAKENSIS)
     add_test(NAME windows_installer
              COMMAND ${CMAKE_SOURCE_DIR}/tests/windows_desktop/installer_test.sh ${_installer}
                      ${HALVORNS_IDENTIFIER})
-    set_tests_properties(windows_installer PROPERTIES TIMEOUT 120 ENVIRONMENT
+    # Over two minutes on a busy machine; each Wine command has a minute of its own.
+    set_tests_properties(windows_installer PROPERTIES TIMEOUT 300 ENVIRONMENT
       "WINEPREFIX=${CMAKE_BINARY_DIR}/wine;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
   endif()
 endif()

@@ -8,6 +8,9 @@ installer=$1
 identifier=$2
 : "${WINEPREFIX:?}"
 fail() { echo "FAIL: $*"; exit 1; }
+# Each Wine command has a minute: a hang fails the test there, not at ctest's limit.
+wine_program=$(command -v wine)
+wine() { timeout 60 "$wine_program" "$@"; }
 
 target='C:\users\Public\halvorns-installer-test'
 unix_target=$(winepath -u "$target" 2>/dev/null)
