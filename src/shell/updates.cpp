@@ -90,6 +90,17 @@ std::string update_announcement_script(std::string_view version) {
            v + " } }));";
 }
 
+std::string package_managed_update_text(std::string_view package) {
+    return "updates of this program come from the system's package manager (package " +
+           std::string(package) + ")";
+}
+
+std::string update_error_script(std::string_view version, std::string_view text) {
+    return "window.dispatchEvent(new CustomEvent('halvorns:update-error', { detail: { version: " +
+           dump_json(Json(std::string(version))) +
+           ", error: " + dump_json(Json(std::string(text))) + " } }));";
+}
+
 void announce_update(App& app) {
     std::optional<std::string> version;
     {
@@ -113,6 +124,16 @@ Result<std::string> install_update(App& app, const std::filesystem::path& progra
     if (!offer) return std::move(offer).take_error();
     if (!*offer) return error("no newer version is offered");
     const UpdateOffer& update = **offer;
+    // The package manager that installed the program updates it: replacing a file the package
+    // database lists would leave it describing another program, and the next upgrade would
+    // overwrite ours. The page is told, since its update button can never work here.
+    if (auto package = platform::owning_package(program_file)) {
+        const std::string text = package_managed_update_text(*package);
+        platform::shell_log("update: " + text);
+        if (app.host.window_exists())
+            app.host.eval_script(update_error_script(update.version, text));
+        return error(text);
+    }
     {
         std::lock_guard lock(app.services.update_lock);
         if (app.services.installed_version == update.version)

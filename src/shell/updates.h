@@ -36,10 +36,20 @@ void start_install_update(App& app);
 
 // Installs the offered update over `program_file`: asks the feed, downloads the file (Accept:
 // application/octet-stream), verifies its minisign signature with the update key, then swaps it
-// in. The version installed, or why nothing was installed.
+// in. The version installed, or why nothing was installed. A program file that belongs to a
+// package of the system's package manager is left to it: the page gets the update error event
+// with package_managed_update_text, and nothing is downloaded.
 Result<std::string> install_update(App& app, const std::filesystem::path& program_file);
 
 // The announcement script for version `version`.
 std::string update_announcement_script(std::string_view version);
+
+// The page's error event for an install of `version` that cannot happen, with its sentence:
+// window.dispatchEvent(new CustomEvent('halvorns:update-error',
+//     { detail: { version: V, error: TEXT } }));
+std::string update_error_script(std::string_view version, std::string_view text);
+
+// Why a program of the package `package` does not update itself.
+std::string package_managed_update_text(std::string_view package);
 
 }  // namespace halvorns

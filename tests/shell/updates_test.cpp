@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/digest.h"
+#include "platform/self_update.h"
 #include "platform/update_http.h"
 #include "shell/app.h"
 #include "shell/minisign.h"
@@ -12,6 +13,7 @@
 #include "shell/update_feed.h"
 #include "shell/update_fixture.h"
 #include "shell/updates.h"
+#include "support/scoped_env.h"
 
 namespace halvorns {
 namespace {
@@ -103,6 +105,40 @@ TEST(UpdateThrottle, OneCheckPerHalfHour) {
     EXPECT_TRUE(may_check(app.services, t0 + minutes(31)));  // focus 31 minutes later
     EXPECT_FALSE(may_check(app.services, t0 + minutes(31) + minutes(29)));
     EXPECT_TRUE(may_check(app.services, t0 + minutes(61)));
+}
+
+// A dpkg database of one installed package, "halvorns", whose file list is `files`; dpkg's
+// tools read it in place of the system's when DPKG_ADMINDIR names `dir`.
+void write_package_database(const fs::path& dir, const std::vector<fs::path>& files) {
+    fs::create_directories(dir / "info");
+    fs::create_directories(dir / "updates");
+    write_text(dir / "status",
+               "Package: halvorns\nStatus: install ok installed\nMaintainer: Halvorns "
+               "<desktop@halvorns.com>\nArchitecture: amd64\nVersion: 0.9.13\nDescription: "
+               "Halvorns desktop shell\n\n");
+    std::string list;
+    for (const fs::path& file : files) list += file.string() + "\n";
+    write_text(dir / "info" / "halvorns.list", list);
+}
+
+// Only a path the database lists belongs to the package: taken literally (a folder name that
+// reads as a pattern matches only itself), never a diversion's or a neighbour's.
+TEST(UpdatePackageOwner, ListedPathsOnly) {
+    TempDir dir;
+    const fs::path db = dir.path() / "dpkg";
+    const fs::path bin = dir.path() / "b[in]";
+    write_package_database(db, {dir.path(), bin, bin / "halvorns", bin / "ha*"});
+    ScopedEnv env({{"DPKG_ADMINDIR", db.string()}});
+    const std::pair<fs::path, std::optional<std::string>> cases[] = {
+        {bin / "halvorns", "halvorns"},
+        {bin / "ha*", "halvorns"},
+        {bin / "hal", std::nullopt},
+        {dir.path() / "bi" / "halvorns", std::nullopt},
+        {bin / "halvorns-driver", std::nullopt},
+        {"/nowhere/halvorns", std::nullopt},
+    };
+    for (const auto& [path, package] : cases)
+        EXPECT_EQ(platform::owning_package(path), package) << path;
 }
 
 class Updates : public ::testing::Test {
@@ -334,6 +370,53 @@ TEST_F(Updates, DriverAnnouncesAndInstallsOnRequest) {
          at = requests.find("/feed.json\t", at + 1))
         ++feeds;
     EXPECT_EQ(feeds, 2u) << requests;  // the start-up check and the install
+}
+
+// A program the package manager installed: the check still announces the newer version, the
+// install request leaves the file to the package manager and tells the page why, with nothing
+// downloaded. The same program outside the package's list updates itself.
+TEST_F(Updates, PackagedProgramLeavesUpdatesToThePackageManager) {
+    const std::string signature = minisign_sign(key, www / "halvorns-2");
+    serve_feed(feed_for(signature));
+    const fs::path program_copy = install_dir / "halvorns-driver";
+    fs::copy_file(HALVORNS_DRIVER_PATH, program_copy);
+    const std::string before = read_text(program_copy);
+    const fs::path db = dir.path() / "dpkg";
+    write_package_database(db, {install_dir, program_copy});
+
+    DriverOptions options;
+    options.program = program_copy.string();
+    options.arguments = {"--update-feed", server->url("feed.json"), "--update-key", key.setting()};
+    options.env["DPKG_ADMINDIR"] = db.string();
+    TempDir home;
+    DriverClient driver{home.path(), options};
+    const Json announcement = {{"eval", update_announcement_script("2.0.0")}};
+    ASSERT_EQ(driver.wait_for([&](const Json& l) { return l == announcement; }), announcement);
+
+    EXPECT_EQ(driver.host_event("navigate", {{"url", "halvorns://update"}})["ok"], "deny");
+    const std::string text = package_managed_update_text("halvorns");
+    EXPECT_EQ(text,
+              "updates of this program come from the system's package manager (package "
+              "halvorns)");
+    const Json refusal = {{"eval", update_error_script("2.0.0", text)}};
+    EXPECT_EQ(refusal["eval"],
+              "window.dispatchEvent(new CustomEvent('halvorns:update-error', { detail: { "
+              "version: \"2.0.0\", error: \"updates of this program come from the system's "
+              "package manager (package halvorns)\" } }));");
+    ASSERT_EQ(driver.wait_for([&](const Json& l) { return l == refusal; }), refusal);
+    EXPECT_EQ(read_text(program_copy), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(install_dir), fs::directory_iterator()), 2);
+    EXPECT_EQ(server->requests().find("/halvorns-2\t"), std::string::npos) << server->requests();
+
+    // Listed no more (a per-user install beside it): the same request installs.
+    write_package_database(db, {install_dir});
+    RecordingHost host;
+    App app(settings(), host);
+    ScopedEnv env({{"DPKG_ADMINDIR", db.string()}});
+    auto installed_version = install_update(app, installed);
+    ASSERT_TRUE(installed_version) << installed_version.error();
+    EXPECT_EQ(read_text(installed), program);
+    EXPECT_TRUE(host.scripts.empty());
 }
 
 }  // namespace

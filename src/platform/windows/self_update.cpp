@@ -15,6 +15,11 @@ std::optional<fs::path> current_program_file() {
     return current_executable();
 }
 
+// The program is installed per user by its own installer, which no package manager tracks.
+std::optional<std::string> owning_package(const fs::path&) {
+    return std::nullopt;
+}
+
 Status replace_program_file(const fs::path& program, std::string_view bytes) {
     const DWORD attributes = ::GetFileAttributesW(program.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return win::last_error();
