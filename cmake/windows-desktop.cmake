@@ -8,7 +8,7 @@ list(FILTER _host_sources EXCLUDE REGEX ".*/hosts/windows/main\\.cpp$")
 add_library(halvorns_windows_host STATIC ${_host_sources})
 target_include_directories(halvorns_windows_host PUBLIC ${CMAKE_SOURCE_DIR}/hosts/windows)
 target_link_libraries(halvorns_windows_host PUBLIC halvorns_core user32 gdi32 dwmapi comctl32
-                      ole32 oleaut32 shell32 uuid advapi32 runtimeobject)
+                      ole32 oleaut32 shell32 uuid advapi32 runtimeobject version)
 target_compile_options(halvorns_windows_host PRIVATE ${HALVORNS_WARNINGS})
 
 # The window's and the installer's icon, made from the program's picture.
@@ -40,7 +40,15 @@ target_link_libraries(halvorns_desktop_tests PRIVATE halvorns_windows_host GTest
                       GTest::gtest_main)
 target_include_directories(halvorns_desktop_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_compile_options(halvorns_desktop_tests PRIVATE ${HALVORNS_WARNINGS})
-add_dependencies(halvorns_desktop_tests halvorns halvorns_second_launch)
+add_dependencies(halvorns_desktop_tests halvorns halvorns_second_launch halvorns_fake_runtime)
+
+# A stand-in for the WebView2 runtime's library, with a version resource, beside the tests.
+add_library(halvorns_fake_runtime SHARED
+            ${CMAKE_SOURCE_DIR}/tests/windows_desktop/fixture/fake_runtime.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows_desktop/fixture/fake_runtime.rc)
+set_target_properties(halvorns_fake_runtime PROPERTIES PREFIX "" OUTPUT_NAME fake_runtime)
+target_link_options(halvorns_fake_runtime PRIVATE -static-libgcc -static-libstdc++)
+target_compile_options(halvorns_fake_runtime PRIVATE ${HALVORNS_WARNINGS})
 
 add_executable(halvorns_second_launch ${CMAKE_SOURCE_DIR}/tests/windows_desktop/fixture/second_launch.cpp)
 target_link_libraries(halvorns_second_launch PRIVATE halvorns_platform halvorns_core)

@@ -25,6 +25,7 @@
 #include "shell/panic.h"
 #include "shell/startup.h"
 #include "toasts.h"
+#include "webview2_runtime.h"
 #include "webview2_view.h"
 #include "wide.h"
 #include "win_host.h"
@@ -36,12 +37,30 @@ namespace {
 
 // A fault that stops the program before its window could be used: the panic lines, a message
 // the person can read, and the end of the process.
-[[noreturn]] void fatal(const std::string& text) {
-    const std::string message = "error while building the Halvorns desktop app: " + text;
+void report_fatal(const std::string& message) {
     platform::shell_log("PANIC v" + build_settings().version + " at " __FILE__ ": " + message);
     std::fprintf(stderr, "[halvorns] PANIC at %s: %s\n", __FILE__, message.c_str());
     std::fflush(nullptr);
+}
+
+[[noreturn]] void fatal(const std::string& text) {
+    const std::string message = "error while building the Halvorns desktop app: " + text;
+    report_fatal(message);
     ::MessageBoxW(nullptr, widen(message).c_str(), L"Halvorns", MB_OK | MB_ICONERROR);
+    std::_Exit(1);
+}
+
+// No web-view runtime the program can start: the log and standard error get the fault as any
+// other, and the person is told what to install and offered Microsoft's download page.
+[[noreturn]] void runtime_missing(const RuntimeLookup& lookup) {
+    report_fatal(
+        "error while building the Halvorns desktop app: error encountered during setup hook: "
+        "the web view could not start: " +
+        lookup.why);
+    if (::MessageBoxW(nullptr, widen(runtime_missing_text(lookup)).c_str(), L"Halvorns",
+                      MB_YESNO | MB_ICONERROR) == IDYES)
+        ::ShellExecuteW(nullptr, L"open", widen(kWebView2DownloadPage).c_str(), nullptr, nullptr,
+                        SW_SHOWNORMAL);
     std::_Exit(1);
 }
 
@@ -106,9 +125,11 @@ int wmain() {
     auto* bridge = new Bridge(*app, *host, known_folder(FOLDERID_Downloads));
 
     start_before_window(*app);
+    const RuntimeLookup runtime = find_webview2_runtime(system_runtime_places());
+    if (!runtime.runtime) runtime_missing(runtime);
     const std::vector<std::string> links = halvorns_links(args);
     auto window = create_main_window(
-        *app, *host, *bridge, webview2_factory(web_view_data_folder(settings)),
+        *app, *host, *bridge, webview2_factory(*runtime.runtime, web_view_data_folder(settings)),
         [](const std::string& why) {
             fatal("error encountered during setup hook: the web view could not start: " + why);
         },

@@ -47,7 +47,9 @@ struct COREWEBVIEW2_PHYSICAL_KEY_STATUS {
 };
 
 // The runtime's own entry point in EmbeddedBrowserWebView.dll, which the SDK's loader calls.
-enum class RuntimeType : int { installed = 0, redistributable = 1 };
+// Its runtime type: the Evergreen runtime installed on the machine, or a fixed-version runtime
+// in a folder of its own.
+enum class RuntimeType : int { installed = 0, fixed_version = 1 };
 
 struct ICoreWebView2;
 struct ICoreWebView2Controller;

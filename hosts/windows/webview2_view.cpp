@@ -1,8 +1,7 @@
-// The web view on WebView2. The runtime is found the way its own installer records it: the
-// EdgeUpdate client key of the WebView2 runtime names the installed version ("pv") and the
-// folder it sits in ("location"); the environment is created by the runtime's own entry point,
-// CreateWebViewEnvironmentWithOptionsInternal, which is what the SDK's loader calls. Everything
-// here runs on the window's thread, where WebView2 delivers its events.
+// The web view on WebView2, started from the runtime webview2_runtime.h finds: the environment
+// is created by the runtime's own entry point, CreateWebViewEnvironmentWithOptionsInternal,
+// which is what the SDK's loader calls. Everything here runs on the window's thread, where
+// WebView2 delivers its events.
 #include "webview2_view.h"
 
 #include <windows.h>
@@ -19,32 +18,6 @@ namespace halvorns::windows {
 namespace {
 
 using namespace webview2;
-
-constexpr const wchar_t* kRuntimeClientKey =
-    L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-constexpr const wchar_t* kRuntimeDll = L"EBWebView\\x64\\EmbeddedBrowserWebView.dll";
-
-std::optional<std::wstring> registry_text(HKEY root, const wchar_t* key, const wchar_t* name,
-                                          REGSAM view) {
-    HKEY opened = nullptr;
-    if (::RegOpenKeyExW(root, key, 0, KEY_QUERY_VALUE | view, &opened) != ERROR_SUCCESS)
-        return std::nullopt;
-    wchar_t buffer[MAX_PATH * 2] = {};
-    DWORD size = sizeof buffer - sizeof(wchar_t);
-    DWORD type = 0;
-    const LSTATUS status =
-        ::RegQueryValueExW(opened, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
-    ::RegCloseKey(opened);
-    if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
-    std::wstring text(buffer);
-    if (text.empty()) return std::nullopt;
-    return text;
-}
-
-bool is_file(const std::wstring& path) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 // Our own web view over one controller and its ICoreWebView2.
 class WebView2View final : public WebView {
@@ -269,33 +242,11 @@ std::string hresult_text(HRESULT hr) {
 
 }  // namespace
 
-Result<std::wstring> find_webview2_runtime() {
-    struct Place {
-        HKEY root;
-        REGSAM view;
-    };
-    // The machine-wide runtime registers in the 32-bit view; a per-user one in the user's hive.
-    for (const Place& place :
-         {Place{HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY}, Place{HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY},
-          Place{HKEY_CURRENT_USER, 0}}) {
-        const auto version = registry_text(place.root, kRuntimeClientKey, L"pv", place.view);
-        const auto location = registry_text(place.root, kRuntimeClientKey, L"location", place.view);
-        if (!version || !location || *version == L"0.0.0.0") continue;
-        const std::wstring dll = *location + L"\\" + *version + L"\\" + kRuntimeDll;
-        if (is_file(dll)) return dll;
-    }
-    return error("the Microsoft Edge WebView2 Runtime is not installed");
-}
-
-WebViewFactory webview2_factory(std::wstring user_data_folder) {
-    return [user_data_folder](HWND parent, WebViewEvents& events,
-                              std::function<void(Result<std::unique_ptr<WebView>>)> ready) {
-        auto dll = find_webview2_runtime();
-        if (!dll) {
-            ready(std::move(dll).take_error());
-            return;
-        }
-        HMODULE runtime = ::LoadLibraryExW(dll->c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+WebViewFactory webview2_factory(WebView2Runtime found, std::wstring user_data_folder) {
+    return [found, user_data_folder](HWND parent, WebViewEvents& events,
+                                     std::function<void(Result<std::unique_ptr<WebView>>)> ready) {
+        HMODULE runtime =
+            ::LoadLibraryExW(found.dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         if (!runtime) {
             ready(
                 error("the WebView2 runtime could not be loaded: " + error_text(::GetLastError())));
@@ -352,8 +303,9 @@ WebViewFactory webview2_factory(std::wstring user_data_folder) {
                                        hresult_text(started));
                     return S_OK;
                 });
-        const HRESULT hr = create(true, RuntimeType::installed, user_data_folder.c_str(), nullptr,
-                                  on_environment.get());
+        const HRESULT hr =
+            create(true, found.fixed ? RuntimeType::fixed_version : RuntimeType::installed,
+                   user_data_folder.c_str(), nullptr, on_environment.get());
         if (FAILED(hr))
             creation->fail("the WebView2 environment could not be created: " + hresult_text(hr));
     };

@@ -43,13 +43,16 @@ std::string file_bytes(const std::filesystem::path& path) {
     return bytes.str();
 }
 
-// Starts `line` with LOCALAPPDATA pointing into `local`, so that the program's log is its own.
-PROCESS_INFORMATION start_with_local_data(std::wstring line, const std::filesystem::path& local) {
+// Starts `line` with LOCALAPPDATA pointing into `local`, so that the program's log is its own,
+// and with the variables `extra` ("NAME=value") besides.
+PROCESS_INFORMATION start_with_local_data(std::wstring line, const std::filesystem::path& local,
+                                          const std::vector<std::wstring>& extra = {}) {
     std::wstring environment;
     for (const wchar_t* p = ::GetEnvironmentStringsW(); *p; p += wcslen(p) + 1) {
         if (_wcsnicmp(p, L"LOCALAPPDATA=", 13) != 0) environment += std::wstring(p) + L'\0';
     }
     environment += L"LOCALAPPDATA=" + local.wstring() + L'\0';
+    for (const std::wstring& variable : extra) environment += variable + L'\0';
     environment += L'\0';
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -75,25 +78,35 @@ std::optional<DWORD> wait_for_exit(PROCESS_INFORMATION& pi) {
     return code;
 }
 
-TEST(Program, WithoutAWebViewRuntimeItSaysWhyAndEnds) {
+// The message box the program shows before it ends, found on the screen; nullptr when none
+// shows within the wait.
+HWND program_dialog() {
+    HWND dialog = nullptr;
+    pump_until([&] {
+        dialog = ::FindWindowW(L"#32770", L"Halvorns");
+        return dialog != nullptr;
+    });
+    pump_for(std::chrono::milliseconds(200));
+    return dialog;
+}
+
+TEST(Program, WithoutAWebViewRuntimeItSaysWhatToInstallAndEnds) {
     TempFolder local;
     // The program's log goes to a folder of its own.
     PROCESS_INFORMATION pi = start_with_local_data(
         L"\"" + beside_tests(L"halvorns.exe").wstring() + L"\"", local.path());
     ASSERT_TRUE(pi.hProcess);
-    HWND dialog = nullptr;
-    ASSERT_TRUE(pump_until([&] {
-        dialog = ::FindWindowW(L"#32770", L"Halvorns");
-        return dialog != nullptr;
-    }));
-    pump_for(std::chrono::milliseconds(200));
-    EXPECT_NE(dialog_text(dialog).find(
-                  L"error while building the Halvorns desktop app: error encountered during "
-                  L"setup hook: the web view could not start: the Microsoft Edge WebView2 "
-                  L"Runtime is not installed"),
-              std::wstring::npos)
-        << narrow(dialog_text(dialog));
-    ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    HWND dialog = program_dialog();
+    if (!dialog) wait_for_exit(pi);
+    ASSERT_TRUE(dialog);
+    const std::wstring shown = dialog_text(dialog);
+    for (const wchar_t* part : {L"The Microsoft Edge WebView2 Runtime is not installed.",
+                                L"Install the Evergreen WebView2 Runtime from Microsoft",
+                                L"https://developer.microsoft.com/microsoft-edge/webview2/",
+                                L"Open the download page now?"})
+        EXPECT_NE(shown.find(part), std::wstring::npos) << narrow(shown);
+    // "No": nothing is opened, and the program ends.
+    ::PostMessageW(dialog, WM_COMMAND, IDNO, 0);
     EXPECT_EQ(wait_for_exit(pi), 1u);
 
     const std::string text = file_bytes(local.path() / L"Halvorns" / L"Logs" / L"shell.log");
@@ -105,6 +118,41 @@ TEST(Program, WithoutAWebViewRuntimeItSaysWhyAndEnds) {
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("main window created"), std::string::npos) << text;
+}
+
+// A fixed-version runtime named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER is loaded and started as
+// one: its entry point gets the fixed-version runtime type and the program's profile folder.
+// The stand-in refuses to start, and the program says so.
+TEST(Program, StartsAFixedVersionRuntimeNamedByTheVariable) {
+    TempFolder local;
+    TempFolder runtime;
+    const auto library = runtime.path() / L"EBWebView" / L"x64";
+    std::filesystem::create_directories(library);
+    std::filesystem::copy_file(beside_tests(L"fake_runtime.dll"),
+                               library / L"EmbeddedBrowserWebView.dll");
+    const auto record = local.path() / L"runtime-call.txt";
+    PROCESS_INFORMATION pi =
+        start_with_local_data(L"\"" + beside_tests(L"halvorns.exe").wstring() + L"\"", local.path(),
+                              {L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER=" + runtime.path().wstring(),
+                               L"HALVORNS_FAKE_RUNTIME_RECORD=" + record.wstring()});
+    ASSERT_TRUE(pi.hProcess);
+    HWND dialog = program_dialog();
+    if (!dialog) wait_for_exit(pi);
+    ASSERT_TRUE(dialog);
+    EXPECT_NE(dialog_text(dialog).find(
+                  L"error while building the Halvorns desktop app: error encountered during "
+                  L"setup hook: the web view could not start: the WebView2 environment could "
+                  L"not be created: "),
+              std::wstring::npos)
+        << narrow(dialog_text(dialog));
+    ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(wait_for_exit(pi), 1u);
+    // The profile lives under the user's local application data (the known folder, which
+    // LOCALAPPDATA does not move).
+    std::string call = file_bytes(record);
+    std::erase(call, '\r');
+    EXPECT_EQ(call.rfind("1 1 ", 0), 0u) << call;
+    EXPECT_TRUE(call.ends_with("\\com.halvorns.desktop\\EBWebView\n")) << call;
 }
 
 // A start while another instance runs: the program hands its arguments over and ends at once,
@@ -174,7 +222,7 @@ TEST(Program, AnUpdateSetsTheRunningProgramAsideAndTheNextStartRunsTheNewOne) {
 
     // The running program never noticed: it answers and ends as it always does.
     EXPECT_TRUE(::IsWindow(dialog));
-    ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    ::PostMessageW(dialog, WM_COMMAND, IDNO, 0);
     EXPECT_EQ(wait_for_exit(running), 1u);
 
     // The next start is the new program (it became the first instance of its name: 2).
