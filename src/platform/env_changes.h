@@ -41,4 +41,11 @@ struct EnvChanges {
 // the new one at the end.
 Variables apply_env_changes(Variables base, const EnvChanges& changes);
 
+// What a child starts with: `base` (this process's environment) with `changes` applied, then
+// PATH cut down to its full entries, in their order. A relative entry, the empty one included,
+// is read by the child against its own current folder, which for git is the repository and for
+// a harness its run folder, so a program placed there would run in place of the one on PATH.
+// PATH goes when no entry is left, since an empty PATH means the current folder too.
+Variables child_environment(Variables base, const EnvChanges& changes);
+
 }  // namespace halvorns::platform

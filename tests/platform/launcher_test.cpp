@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "platform/process.h"
 #include "support/driver_client.h"
+#include "support/scoped_env.h"
 
 namespace halvorns::platform {
 namespace {
@@ -108,6 +110,41 @@ TEST(Launcher, EnvironmentChangesAndFolderApplyToEveryTreeOwner) {
     for (const char* name :
          {"HALVORNS_LAUNCH_KEPT", "HALVORNS_LAUNCH_GONE", "HALVORNS_LAUNCH_PREFIX_A"})
         ::unsetenv(name);
+}
+
+TEST(Launcher, AChildsPathHoldsOnlyFullEntries) {
+    struct Case {
+        std::string path;
+        std::optional<std::string> child;  // nullopt: no PATH at all
+    };
+    const Case cases[] = {
+        {"/usr/bin:/bin", "/usr/bin:/bin"},
+        {".:/usr/bin::bin:/bin/:", "/usr/bin:/bin/"},
+        {"/usr/bin:./tools:../x:/bin", "/usr/bin:/bin"},
+        {"", std::nullopt},
+        {".::tools", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const Variables base = {{"HOME", "/home/me"}, {"PATH", c.path}, {"LANG", "C"}};
+        Variables expected = {{"HOME", "/home/me"}, {"LANG", "C"}};
+        if (c.child) expected.insert(expected.begin() + 1, {"PATH", *c.child});
+        EXPECT_EQ(child_environment(base, {}), expected) << c.path;
+    }
+    // The changes come first: a PATH they set is cut down as well, and other names stay as they
+    // are.
+    EXPECT_EQ(child_environment({{"PATH", "/bin"}, {"MYPATH", ".:x"}},
+                                EnvChanges().set("PATH", ".:/opt/bin")),
+              (Variables{{"MYPATH", ".:x"}, {"PATH", "/opt/bin"}}));
+
+    // The launcher applies it to every child, whether or not its request changes anything.
+    testing::ScopedEnv path({{"PATH", std::string(".:/usr/bin::bin:/bin")}});
+    for (Tree tree : kTrees) {
+        auto inherits = sh(tree, "echo \"$PATH\"");
+        EXPECT_EQ(run(inherits).out, "/usr/bin:/bin\n") << name_of(tree);
+        auto changes = sh(tree, "echo \"$PATH|$X\"");
+        changes.environment.set("X", "y");
+        EXPECT_EQ(run(changes).out, "/usr/bin:/bin|y\n") << name_of(tree);
+    }
 }
 
 TEST(Launcher, AProgramThatCannotBeExecutedIsAnErrorNotAChild) {

@@ -111,6 +111,26 @@ TEST(WindowsProcess, EnvironmentAndFolderAreTheRequestsOwn) {
     EXPECT_EQ(run(f).out, folder + "\n");
 }
 
+TEST(WindowsProcess, AChildsPathHoldsOnlyFullEntries) {
+    // Entries read against the current drive or folder go; drive roots, quoted ones and
+    // network roots stay, in their order, whatever the case of the variable's name.
+    const auto old_path = win::env_wide(L"PATH");
+    ::SetEnvironmentVariableW(L"Path",
+                              L"C:\\windows;.;;bin;\\rooted;C:rel;\"C:\\quoted dir\";"
+                              L"\\\\server\\share;D:/x;.\\tools");
+    const std::string kept = "PATH=C:\\windows;\"C:\\quoted dir\";\\\\server\\share;D:/x\n";
+    EXPECT_EQ(run(request({"env", "PATH"})).out, kept);
+    auto changed = request({"env", "PATH", "HALVORNS_A"});
+    changed.environment.set("HALVORNS_A", "a");
+    EXPECT_EQ(run(changed).out, kept + "HALVORNS_A=a\n");
+    ::SetEnvironmentVariableW(L"PATH", L".;bin");
+    EXPECT_EQ(run(request({"env", "PATH"})).out, "PATH unset\n");
+    ::SetEnvironmentVariableW(L"PATH", old_path ? old_path->c_str() : nullptr);
+
+    EXPECT_EQ(child_environment({{"Path", "C:\\a;x;\\\\?\\C:\\b"}, {"MYPATH", "x"}}, {}),
+              (Variables{{"Path", "C:\\a;\\\\?\\C:\\b"}, {"MYPATH", "x"}}));
+}
+
 TEST(WindowsProcess, StandardInputPipeReachesTheChild) {
     auto r = request({"stdin"});
     r.pipe_stdin = true;

@@ -11,28 +11,19 @@
 #include "platform/env.h"
 #include "platform/errors.h"
 
-extern char** environ;
-
 namespace halvorns::platform::posix {
 
 LaunchPlan::LaunchPlan(const SpawnRequest& request) : folder_(request.working_folder) {
     strings_.push_back(request.program);
     strings_.insert(strings_.end(), request.arguments.begin(), request.arguments.end());
     const std::size_t arguments = strings_.size();
-    own_environment_ = !request.environment.empty();
-    if (own_environment_) {
-        for (const auto& [name, value] : apply_env_changes(env_all(), request.environment))
-            strings_.push_back(name + "=" + value);
-    }
+    for (const auto& [name, value] : child_environment(env_all(), request.environment))
+        strings_.push_back(name + "=" + value);
     // The pointers are taken once every string is in place: the vector no longer moves them.
     for (std::size_t i = 0; i < strings_.size(); ++i)
         (i < arguments ? argv_ : envp_).push_back(strings_[i].data());
     argv_.push_back(nullptr);
     envp_.push_back(nullptr);
-}
-
-char* const* LaunchPlan::envp() const {
-    return own_environment_ ? envp_.data() : environ;
 }
 
 Status make_pipe(Fd& read_end, Fd& write_end) {

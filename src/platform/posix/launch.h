@@ -22,13 +22,12 @@ class LaunchPlan {
 
     const char* path() const { return strings_.front().c_str(); }
     char* const* argv() const { return argv_.data(); }
-    char* const* envp() const;  // this process's own environment when the request changes nothing
+    char* const* envp() const { return envp_.data(); }
     const char* folder() const { return folder_ ? folder_->c_str() : nullptr; }
 
   private:
     std::vector<std::string> strings_;  // the program, its arguments, then "NAME=value" entries
     std::vector<char*> argv_, envp_;
-    bool own_environment_ = false;
     std::optional<std::string> folder_;
 };
 

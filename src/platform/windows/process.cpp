@@ -238,12 +238,8 @@ Result<Child> spawn(const SpawnRequest& request) {
     if (!program) return std::move(program).take_error();
     auto line = win::command_line(win::narrow(*program), request.arguments);
     if (!line) return std::move(line).take_error();
-    std::optional<std::wstring> block;
-    if (!request.environment.empty()) {
-        auto made = win::environment_block(apply_env_changes(env_all(), request.environment));
-        if (!made) return std::move(made).take_error();
-        block = std::move(*made);
-    }
+    auto block = win::environment_block(child_environment(env_all(), request.environment));
+    if (!block) return std::move(block).take_error();
     std::optional<std::wstring> folder;
     if (request.working_folder) {
         folder = win::widen(*request.working_folder);
@@ -298,8 +294,8 @@ Result<Child> spawn(const SpawnRequest& request) {
     const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
                         EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
     if (!::CreateProcessW(program->c_str(), line->data(), nullptr, nullptr, TRUE, flags,
-                          block ? block->data() : nullptr, folder ? folder->c_str() : nullptr,
-                          &startup.StartupInfo, &info))
+                          block->data(), folder ? folder->c_str() : nullptr, &startup.StartupInfo,
+                          &info))
         return win::last_error();
     win::Handle process(info.hProcess);
     win::Handle thread(info.hThread);
