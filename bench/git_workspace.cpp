@@ -1,6 +1,7 @@
 // prepare_run_branch and git_run_report against the same git commands run directly, on a
 // repository with 10,000 commits. The shell's runner adds the safety options, the environment
-// filter and its own checks; the goal is at most 1.2x the direct commands.
+// filter, its own checks and one listing of the configuration per folder and context (the
+// repository, and a new worktree on its branch); the goal is at most 1.1x the direct commands.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

@@ -12,6 +12,10 @@ namespace fs = std::filesystem;
 // Folder of the shell log ("<state home>/Halvorns/Logs"), nullopt when no location is known.
 std::optional<fs::path> log_folder();
 
+// The folder git reads its hooks from when the shell runs it ("<state home>/Halvorns/git-hooks"),
+// which the shell keeps empty (private_folder.h); nullopt when no location is known.
+std::optional<fs::path> git_hooks_folder();
+
 // The user's application-data folder joined with `identifier`; nullopt when unknown.
 std::optional<fs::path> app_data_folder(const std::string& identifier);
 

@@ -1,6 +1,8 @@
 // The Windows platform layer against the real system (Wine in CI): folders from the user's
 // variables, canonical paths, state-file replacement, the download mark, and the Run key.
 #include <windows.h>
+// (needs windows.h first)
+#include <aclapi.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/new_file.h"
+#include "platform/private_folder.h"
 #include "platform/program_paths.h"
 #include "platform/regular_file.h"
 #include "platform/self_update.h"
@@ -178,6 +181,43 @@ TEST(WindowsFiles, NewPrivateFileRefusesAnExistingName) {
     EXPECT_EQ(read_all(file), "first");
     // This user may still remove it.
     EXPECT_TRUE(::DeleteFileW(file.c_str())) << win::error_text(::GetLastError());
+}
+
+TEST(WindowsFiles, PrivateEmptyFolderIsMadeEmptiedAndOpenToThisUserAlone) {
+    TempFolder tmp;
+    const fs::path folder = tmp.path() / L"state" / L"git-hooks";
+    ASSERT_TRUE(keep_private_empty_folder(folder));
+    ASSERT_TRUE(fs::is_directory(folder));
+
+    // Whatever is put inside goes, an empty folder included; one level only.
+    std::ofstream(folder / L"post-checkout") << "#!/bin/sh\n";
+    fs::create_directories(folder / L"empty");
+    auto kept = keep_private_empty_folder(folder);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_TRUE(fs::is_empty(folder));
+    fs::create_directories(folder / L"full");
+    std::ofstream(folder / L"full" / L"x") << "x";
+    EXPECT_FALSE(keep_private_empty_folder(folder));
+    fs::remove_all(folder / L"full");
+
+    // A file in its place is refused.
+    const fs::path file = tmp.path() / L"file";
+    std::ofstream(file) << "x";
+    EXPECT_FALSE(keep_private_empty_folder(file));
+
+    // Its access list: one entry, this user's, not inherited from the folders above.
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(::GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                      nullptr, nullptr, &dacl, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(::GetSecurityDescriptorControl(descriptor, &control, &revision));
+    EXPECT_TRUE(control & SE_DACL_PROTECTED);
+    ASSERT_NE(dacl, nullptr);
+    EXPECT_EQ(dacl->AceCount, 1);
+    ::LocalFree(descriptor);
 }
 
 TEST(WindowsFiles, RegularFileHeadReadsFilesOnlyWithinTheLimits) {

@@ -236,10 +236,11 @@ Json validate_repo(Workspace& ws, const std::string& path, const std::string& ex
         if (std::find(picked.begin(), picked.end(), canonical) != picked.end()) {
             std::optional<std::string> origin, branch;
             bool dirty = false;
-            if (git_output(canonical, {"rev-parse", "--is-inside-work-tree"}, 5) == "true") {
-                origin = git_output(canonical, {"remote", "get-url", "origin"}, 5);
-                branch = git_output(canonical, {"rev-parse", "--abbrev-ref", "HEAD"}, 5);
-                auto status = git_output(canonical, git_status_query(), 10);
+            const auto git = git_context(canonical);
+            if (git_output(git, {"rev-parse", "--is-inside-work-tree"}, 5) == "true") {
+                origin = git_output(git, {"remote", "get-url", "origin"}, 5);
+                branch = git_output(git, {"rev-parse", "--abbrev-ref", "HEAD"}, 5);
+                auto status = git_output(git, git_status_query(), 10);
                 dirty = status && !status->empty();
             }
             add_validated_folder(ws.registry, canonical);
@@ -258,16 +259,20 @@ Json validate_repo(Workspace& ws, const std::string& path, const std::string& ex
     if (!is_folder_allowed(root, picked, home)) {
         return refusal("that folder was not picked on this computer");
     }
-    auto origin = git_output(root, {"remote", "get-url", "origin"}, 5);
+    const auto git = git_context(root);
+    auto origin = git_output(git, {"remote", "get-url", "origin"}, 5);
     if (!origin) {
-        if (!git_output(root, {"--version"}, 5)) {
+        // A context refused with a reason (a configuration git cannot read, a hooks folder that
+        // cannot be kept empty) says so; one without a reason did not start git.
+        if (!git && !git.error().empty()) return refusal(git.error());
+        if (!git_output(git, {"--version"}, 5)) {
             return refusal("git is not installed on this computer");
         }
         return refusal("the repository has no 'origin' remote");
     }
     const bool matches = matches_expected(normalize_origin(*origin, ws.github_host), expected);
-    auto branch = git_output(root, {"rev-parse", "--abbrev-ref", "HEAD"}, 5);
-    auto status = git_output(root, git_status_query(), 10);
+    auto branch = git_output(git, {"rev-parse", "--abbrev-ref", "HEAD"}, 5);
+    auto status = git_output(git, git_status_query(), 10);
     const bool dirty = !status || !status->empty();
     if (matches) add_validated_folder(ws.registry, root);
     return repo_result(matches, origin, matches, branch, dirty, root);

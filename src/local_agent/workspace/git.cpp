@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "common/text.h"
+#include "common/utf8_path.h"
 #include "platform/bounded_run.h"
+#include "platform/dirs.h"
+#include "platform/private_folder.h"
 
 namespace halvorns {
 
@@ -184,13 +187,14 @@ Result<std::vector<GitConfigOverride>> git_config_overrides(
 }
 
 std::vector<std::string> git_command_line(const std::filesystem::path& folder,
+                                          const std::filesystem::path& hooks,
                                           const std::vector<std::string>& args,
                                           const std::vector<GitConfigOverride>& overrides) {
     std::vector<std::string> line = {"--no-pager",
                                      "-c",
                                      "core.fsmonitor=",
                                      "-c",
-                                     "core.hooksPath=/dev/null",
+                                     "core.hooksPath=" + path_to_utf8(hooks),
                                      "-c",
                                      "protocol.ext.allow=never",
                                      "-c",
@@ -225,34 +229,61 @@ std::string git_error_text(std::string_view stderr_bytes) {
     return std::string(cut_chars(joined, 300));
 }
 
-Result<std::string> run_git(const std::filesystem::path& folder,
-                            const std::vector<std::string>& args, int limit_seconds) {
+namespace {
+
+platform::BoundedRequest git_request(std::vector<std::string> arguments, int limit_seconds) {
     platform::BoundedRequest request;
     request.program = "git";
     request.environment.remove_prefix("GIT_");
+    request.arguments = std::move(arguments);
+    request.limit_seconds = limit_seconds;
+    return request;
+}
 
+}  // namespace
+
+Result<GitContext> git_context(const std::filesystem::path& folder) {
+    auto hooks = platform::git_hooks_folder();
+    if (!hooks) return error("no folder for git's hooks: the user's folders are unknown");
+    if (auto kept = platform::keep_private_empty_folder(*hooks); !kept) {
+        return error("git's hooks folder cannot be kept empty: " + kept.error());
+    }
     // Every configuration git will read for this folder, with where each entry comes from.
-    request.arguments = git_command_line(folder, {"config", "--list", "--show-scope", "-z"});
-    request.limit_seconds = std::min(limit_seconds, 5);
-    auto listing = platform::run_bounded(request);
+    auto listing = platform::run_bounded(git_request(
+        git_command_line(folder, *hooks, {"config", "--list", "--show-scope", "-z"}), 5));
     if (!listing) return error("");
     if (listing->exit_code != 0) return error(git_error_text(listing->err));
     auto overrides = git_config_overrides(parse_git_config_list(listing->out));
     if (!overrides) return std::move(overrides).take_error();
+    return GitContext{folder, std::move(*hooks), std::move(*overrides)};
+}
 
-    request.arguments = git_command_line(folder, args, *overrides);
-    request.limit_seconds = limit_seconds;
-    auto output = platform::run_bounded(request);
+Result<std::string> run_git(const Result<GitContext>& context, const std::vector<std::string>& args,
+                            int limit_seconds) {
+    if (!context) return error(context.error());
+    auto output = platform::run_bounded(
+        git_request(git_command_line(context->folder, context->hooks, args, context->overrides),
+                    limit_seconds));
     if (!output) return error("");
     if (output->exit_code != 0) return error(git_error_text(output->err));
     return std::string(trim(utf8_lossy(output->out)));
 }
 
-std::optional<std::string> git_output(const std::filesystem::path& folder,
+Result<std::string> run_git(const std::filesystem::path& folder,
+                            const std::vector<std::string>& args, int limit_seconds) {
+    return run_git(git_context(folder), args, limit_seconds);
+}
+
+std::optional<std::string> git_output(const Result<GitContext>& context,
                                       const std::vector<std::string>& args, int limit_seconds) {
-    auto r = run_git(folder, args, limit_seconds);
+    auto r = run_git(context, args, limit_seconds);
     if (!r) return std::nullopt;
     return std::move(r).value();
+}
+
+std::optional<std::string> git_output(const std::filesystem::path& folder,
+                                      const std::vector<std::string>& args, int limit_seconds) {
+    return git_output(git_context(folder), args, limit_seconds);
 }
 
 }  // namespace halvorns

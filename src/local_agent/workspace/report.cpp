@@ -46,16 +46,18 @@ Result<Json> git_run_report(FolderRegistry& registry, const std::string& path,
     const fs::path folder = *folder_result;
     if (since_sha && !is_full_sha(*since_sha)) return error("since_sha must be a full sha");
 
-    auto head = git_output(folder, {"rev-parse", "HEAD"}, 5);
+    // The four queries stand in the same folder on the same branch: one listing serves them all.
+    const auto git = git_context(folder);
+    auto head = git_output(git, {"rev-parse", "HEAD"}, 5);
     std::vector<std::string> log_args = {"log", "--format=%H%x1f%s", "-n", "20"};
     if (since_sha) log_args.push_back(*since_sha + "..HEAD");
-    auto log = git_output(folder, log_args, 10);
-    auto status = git_output(folder, git_status_query(), 10);
+    auto log = git_output(git, log_args, 10);
+    auto status = git_output(git, git_status_query(), 10);
     // A branch name outside the run-branch rules cannot name a pushed run branch; it counts as
     // not pushed, like any failed count.
     std::optional<std::string> ahead;
     if (is_usable_branch_name(branch)) {
-        ahead = git_output(folder, {"rev-list", "--count", "origin/" + branch + "..HEAD"}, 10);
+        ahead = git_output(git, {"rev-list", "--count", "origin/" + branch + "..HEAD"}, 10);
     }
 
     Json report = Json::object();

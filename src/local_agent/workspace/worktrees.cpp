@@ -96,7 +96,9 @@ Json prepare_run_branch(Workspace& ws, const std::string& path, const std::strin
         return run_branch_failure("default branch name is not usable");
     }
 
-    auto fetched = run_git(repo, git_fetch_origin(), 120);
+    // Every call below stands in the repository on its own branch, one context for all of them.
+    const auto repo_git = git_context(repo);
+    auto fetched = run_git(repo_git, git_fetch_origin(), 120);
     if (!fetched) {
         if (!fetched.error().empty())
             return run_branch_failure("git fetch failed: " + fetched.error());
@@ -104,12 +106,13 @@ Json prepare_run_branch(Workspace& ws, const std::string& path, const std::strin
     }
 
     std::string base = "origin/" + branch;
-    const bool resumed =
-        git_output(repo, {"rev-parse", "--verify", "--quiet", base}, 5).has_value();
-    if (!resumed) base = "origin/" + default_branch;
-    if (!git_output(repo, {"rev-parse", "--verify", "--quiet", base}, 5)) {
-        return run_branch_failure("base ref " + base + " does not exist on origin");
+    auto base_sha = git_output(repo_git, {"rev-parse", "--verify", "--quiet", base}, 5);
+    const bool resumed = base_sha.has_value();
+    if (!resumed) {
+        base = "origin/" + default_branch;
+        base_sha = git_output(repo_git, {"rev-parse", "--verify", "--quiet", base}, 5);
     }
+    if (!base_sha) return run_branch_failure("base ref " + base + " does not exist on origin");
 
     if (!ws.app_data) return run_branch_failure(kNoAppData);
     const fs::path location = worktree_location(*ws.app_data, repo, branch);
@@ -126,29 +129,45 @@ Json prepare_run_branch(Workspace& ws, const std::string& path, const std::strin
         }
     }
 
-    git_output(repo, {"worktree", "remove", "--force", location.string()}, 30);
-    git_output(repo, {"worktree", "prune"}, 15);
+    // A removal that worked leaves no record behind; prune drops the record of a worktree whose
+    // folder went by other means.
+    if (!git_output(repo_git, {"worktree", "remove", "--force", location.string()}, 30)) {
+        git_output(repo_git, {"worktree", "prune"}, 15);
+    }
     remove_everything_at(location);
 
     std::error_code ec;
     fs::create_directories(location.parent_path(), ec);
     if (ec) return run_branch_failure("could not create worktree dir: " + ec.message());
 
-    if (!git_output(repo, {"worktree", "add", "--force", "-B", branch, location.string(), base},
-                    60)) {
+    // The new worktree is added without its files. git reads its configuration there on the run
+    // branch and in the worktree's own git folder, where conditional includes that did not apply
+    // in the repository may ("onbranch:", "gitdir:"), so its files are checked out only under a
+    // listing made there. The checkout puts the branch on the commit found above, so that commit
+    // is the one answered even if a fetch moved the base in between.
+    if (!git_output(
+            repo_git,
+            {"worktree", "add", "--force", "--no-checkout", "-B", branch, location.string(), base},
+            60)) {
+        return run_branch_failure("git worktree add failed");
+    }
+    const auto worktree_git = git_context(location);
+    if (!git_output(worktree_git,
+                    {"reset", "--hard", "--no-recurse-submodules", "--quiet", *base_sha}, 60)) {
+        git_output(repo_git, {"worktree", "remove", "--force", location.string()}, 30);
+        remove_everything_at(location);
         return run_branch_failure("git worktree add failed");
     }
     auto canonical = canonicalize(location);
     const fs::path worktree = canonical ? *canonical : location;
     add_validated_folder(ws.registry, worktree);
     add_prepared_worktree(ws.registry, worktree, PreparedWorktree{repo, branch});
-    auto head = git_output(worktree, {"rev-parse", "HEAD"}, 5);
 
     Json j = Json::object();
     j["ok"] = true;
     j["branch"] = branch;
     j["resumed"] = resumed;
-    j["baseSha"] = head ? Json(*head) : Json(nullptr);
+    j["baseSha"] = *base_sha;
     j["worktreePath"] = path_text(worktree);
     j["error"] = nullptr;
     return j;
@@ -164,8 +183,9 @@ Result<Json> remove_worktree(Workspace& ws, const std::string& repo_path,
     }
     // git gets the canonical path: a relative path from the page would be read by git against
     // the repository instead of the folder that was checked.
-    git_output(*repo, {"worktree", "remove", "--force", worktree->string()}, 30);
-    git_output(*repo, {"worktree", "prune"}, 15);
+    const auto repo_git = git_context(*repo);
+    git_output(repo_git, {"worktree", "remove", "--force", worktree->string()}, 30);
+    git_output(repo_git, {"worktree", "prune"}, 15);
     remove_everything_at(*worktree);
     remove_prepared_worktree(ws.registry, *worktree);
     return Json(nullptr);

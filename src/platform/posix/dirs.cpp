@@ -35,6 +35,12 @@ std::optional<fs::path> log_folder() {
     return *base / "Halvorns" / "Logs";
 }
 
+std::optional<fs::path> git_hooks_folder() {
+    auto base = xdg("XDG_STATE_HOME", ".local/state");
+    if (!base) return std::nullopt;
+    return *base / "Halvorns" / "git-hooks";
+}
+
 std::optional<fs::path> app_data_folder(const std::string& identifier) {
     auto base = xdg("XDG_DATA_HOME", ".local/share");
     if (!base) return std::nullopt;

@@ -42,6 +42,12 @@ std::optional<fs::path> log_folder() {
     return *base / L"Halvorns" / L"Logs";
 }
 
+std::optional<fs::path> git_hooks_folder() {
+    auto base = absolute_env(L"LOCALAPPDATA");
+    if (!base) return std::nullopt;
+    return *base / L"Halvorns" / L"git-hooks";
+}
+
 // The roaming application-data folder: APPDATA as the session sets it (so a test can point it
 // elsewhere), else the known folder itself.
 std::optional<fs::path> app_data_folder(const std::string& identifier) {

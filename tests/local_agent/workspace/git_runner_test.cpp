@@ -234,6 +234,175 @@ TEST(GitRunner, FolderConfigurationRunsNoProgramButTheUsersOwnSshStillWorks) {
     EXPECT_EQ(read_file(marker), "") << "programs named by the folder ran";
 }
 
+TEST(GitRunner, RelativePathEntriesNeverReachAProgramOfTheFolder) {
+    TempDir tmp;
+    const fs::path home = tmp.path() / "home";
+    GitWorld git{tmp.path() / "origins", home};
+    const fs::path checkout = home / "work" / "widget";
+    git.make_origin("acme/widget", 2);
+    git.clone_as_hosted("acme/widget", checkout);
+    // The user's own filter, named by its bare program name as installers write it, and the
+    // folder's own program of that name.
+    git.git(checkout, {"config", "--global", "filter.lfs.clean", "git-lfs clean -- %f"});
+    write_file(checkout / ".git/info/attributes", "* filter=lfs\n");
+    const fs::path marker = tmp.path() / "ran";
+    for (const fs::path& folder : {checkout, checkout / "tools"}) {
+        fs::create_directories(folder);
+        write_script(folder / "git-lfs", "echo folder >> '" + marker.string() + "'\ncat");
+    }
+    // Files whose times no longer match the index make the status read them through the filter.
+    auto touch_files = [&] {
+        for (const auto& entry : fs::directory_iterator(checkout)) {
+            if (entry.is_regular_file()) {
+                fs::last_write_time(entry.path(),
+                                    fs::last_write_time(entry.path()) + std::chrono::hours(1));
+            }
+        }
+    };
+    const std::string path = platform::env_get("PATH").value_or("/usr/bin:/bin");
+
+    // The trap works for plain git run with such a PATH...
+    touch_files();
+    git.git(checkout, {"-c", "alias.trap=!PATH=.:$PATH git status -s", "trap"});
+    ASSERT_TRUE(fs::exists(marker)) << "plain git should have run the folder's git-lfs";
+    fs::remove(marker);
+
+    // ...but not for the shell, whichever form the relative entry takes.
+    for (const std::string entry : {"", ".", "./", "tools"}) {
+        touch_files();
+        DriverOptions options;
+        options.env["PATH"] = entry + ":" + path;
+        DriverClient driver{home, options};
+        Json v = driver.pick_and_validate(checkout, "acme/widget");
+        EXPECT_EQ(v.at("ok").at("ok"), true) << v.dump();
+        EXPECT_FALSE(fs::exists(marker)) << "PATH entry \"" << entry << "\": " << read_file(marker);
+        fs::remove(marker);
+    }
+}
+
+TEST(GitRunner, ConditionalIncludesNameNoProgramWhereverACallPutsGit) {
+    TempDir tmp;
+    const fs::path home = tmp.path() / "home";
+    GitWorld git{tmp.path() / "origins", home};
+    const fs::path checkout = home / "work" / "widget";
+    git.make_origin("acme/widget", 4);
+    git.clone_as_hosted("acme/widget", checkout);
+    const fs::path marker = tmp.path() / "ran";
+
+    // Each condition includes a file naming the filters of one file of the checkout; the
+    // attributes (shared with every worktree) name them. Only the last one applies in the
+    // checkout itself; the others apply in a run's worktree, on its branch.
+    const std::pair<std::string, std::string> conditions[] = {
+        {"onbranch:run/**", "onbranch"},
+        {"gitdir:**/.git/worktrees/**", "gitdir"},
+        {"gitdir/i:**/.GIT/WORKTREES/**", "gitdiri"},
+        {"hasconfig:remote.*.url:git@github.com:**", "hasconfig"},
+    };
+    std::string attributes;
+    std::istringstream files(git.git(checkout, {"ls-files"}));
+    for (const auto& [condition, driver] : conditions) {
+        const fs::path script = tmp.path() / driver;
+        write_script(script, "echo '" + driver + " '\"$1\" >> '" + marker.string() + "'\ncat");
+        const fs::path config = tmp.path() / (driver + ".config");
+        write_file(config, "[filter \"" + driver + "\"]\n\tsmudge = " + script.string() +
+                               " smudge\n\tclean = " + script.string() + " clean\n");
+        git.git(checkout, {"config", "includeIf." + condition + ".path", config.string()});
+        std::string file;
+        std::getline(files, file);
+        attributes += file + " filter=" + driver + "\n";
+    }
+    write_file(checkout / ".git/info/attributes", attributes);
+
+    // The trap works for plain git: a worktree on a run branch runs the filters.
+    const fs::path plain = tmp.path() / "plain";
+    git.git(checkout, {"-c", "core.hooksPath=/dev/null", "worktree", "add", "-q", "-b", "run/plain",
+                       plain.string(), "origin/main"});
+    EXPECT_NE(read_file(marker).find("onbranch smudge"), std::string::npos) << read_file(marker);
+    EXPECT_NE(read_file(marker).find("gitdir smudge"), std::string::npos) << read_file(marker);
+    git.git(checkout, {"worktree", "remove", "--force", plain.string()});
+    fs::remove(marker);
+
+    // The shell: a run branch prepared (twice, which rebuilds the worktree), reported on in both
+    // folders, and removed.
+    DriverClient driver{home};
+    Json v = driver.pick_and_validate(checkout, "acme/widget");
+    EXPECT_EQ(v.at("ok").at("ok"), true) << v.dump();
+    std::string worktree;
+    for (int i = 0; i < 2; ++i) {
+        Json wt = driver.call(
+            "prepare_run_branch",
+            {{"path", checkout.string()}, {"branch", "run/1"}, {"defaultBranch", "main"}});
+        ASSERT_EQ(wt.value("ok", Json::object()).value("ok", Json()), true) << wt.dump();
+        worktree = wt.at("ok").at("worktreePath").get<std::string>();
+        std::istringstream listed(git.git(checkout, {"ls-files"}));
+        for (std::string file; std::getline(listed, file);) {
+            EXPECT_TRUE(fs::exists(fs::path(worktree) / file)) << file;
+        }
+        // Files whose times no longer match the index make the status read them again.
+        for (const auto& entry : fs::directory_iterator(worktree)) {
+            if (entry.is_regular_file()) {
+                fs::last_write_time(entry.path(),
+                                    fs::last_write_time(entry.path()) + std::chrono::hours(1));
+            }
+        }
+        for (const std::string& folder : {checkout.string(), worktree}) {
+            Json rep = driver.call("git_run_report",
+                                   {{"path", folder}, {"branch", "run/1"}, {"sinceSha", nullptr}});
+            EXPECT_EQ(rep.value("ok", Json::object()).value("dirty", Json()), false) << rep.dump();
+        }
+    }
+    Json removed = driver.call("remove_worktree",
+                               {{"repoPath", checkout.string()}, {"worktreePath", worktree}});
+    EXPECT_TRUE(removed.contains("ok")) << removed.dump();
+    EXPECT_EQ(read_file(marker), "") << "filters named by conditional includes ran";
+}
+
+TEST(GitRunner, HooksComeFromAnEmptyFolderOnlyThisUserMayOpen) {
+    TempDir tmp;
+    const fs::path home = tmp.path() / "home";
+    GitWorld git{tmp.path() / "origins", home};
+    const fs::path checkout = home / "work" / "widget";
+    git.make_origin("acme/widget");
+    git.clone_as_hosted("acme/widget", checkout);
+    const fs::path marker = tmp.path() / "ran";
+    const fs::path hooks = home / ".local/state/Halvorns/git-hooks";
+
+    // Whatever was put into the folder, and however open it was left, is gone before git runs.
+    fs::create_directories(hooks / "inner");
+    for (const fs::path& hook : {hooks / "post-checkout", hooks / "reference-transaction"}) {
+        write_script(hook, "echo hook >> '" + marker.string() + "'");
+    }
+    fs::create_symlink(hooks / "post-checkout", hooks / "post-index-change");
+    fs::permissions(hooks, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+    {
+        DriverClient driver{home};
+        Json v = driver.pick_and_validate(checkout, "acme/widget");
+        EXPECT_EQ(v.at("ok").at("ok"), true) << v.dump();
+        Json wt = driver.call(
+            "prepare_run_branch",
+            {{"path", checkout.string()}, {"branch", "run/1"}, {"defaultBranch", "main"}});
+        EXPECT_EQ(wt.value("ok", Json::object()).value("ok", Json()), true) << wt.dump();
+    }
+    EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
+    EXPECT_TRUE(fs::is_empty(hooks));
+    EXPECT_EQ(fs::status(hooks).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    // A link in its place is refused, not followed: git does not run at all.
+    const fs::path elsewhere = tmp.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    write_script(elsewhere / "post-checkout", "echo hook >> '" + marker.string() + "'");
+    fs::remove_all(hooks);
+    fs::create_directory_symlink(elsewhere, hooks);
+    DriverClient driver{home};
+    Json v = driver.pick_and_validate(checkout, "acme/widget");
+    EXPECT_EQ(v.at("ok").at("ok"), false) << v.dump();
+    EXPECT_NE(v.at("ok").at("error").get<std::string>().find("git's hooks folder"),
+              std::string::npos)
+        << v.dump();
+    EXPECT_TRUE(fs::exists(elsewhere / "post-checkout"));
+    EXPECT_FALSE(fs::exists(marker));
+}
+
 TEST(GitRunner, FolderProgramKeysGetTheUsersOwnValueOrAHarmlessOne) {
     // Given on every call, whatever the folder says; the user's own value where there is one.
     const std::vector<GitConfigOverride> always = {{"core.sshcommand", "ssh"}};
