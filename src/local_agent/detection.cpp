@@ -13,6 +13,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/npm_shim.h"
 #include "platform/program_paths.h"
 
 namespace halvorns {
@@ -257,7 +258,10 @@ std::optional<std::string> find_harness_executable(Harness harness) {
         candidates.push_back(platform::join_path(*folder, file));
     }
     add_path_candidates(candidates, file);
-    return first_regular_file(candidates);
+    if (auto found = first_regular_file(candidates)) return found;
+    // Installed with npm on Windows: its command shim, which the process layer starts as the
+    // node.exe and script it names.
+    return platform::find_npm_shim(std::string(harness_id(harness)));
 }
 
 std::optional<ClaudeInstall> find_claude() {

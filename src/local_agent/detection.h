@@ -48,7 +48,8 @@ std::optional<Version> parse_version(std::string_view text);
 
 // The harness's executable: "<user program folder>/<name>" first, then every PATH entry joined
 // with the name, in order. The first regular file (or link to one) wins; the path is reported
-// exactly as joined.
+// exactly as joined. When there is none, the npm shim of the harness (Windows), which every
+// probe and run starts as the node.exe and script it names.
 std::optional<std::string> find_harness_executable(Harness harness);
 
 struct ClaudeInstall {

@@ -8,6 +8,7 @@
 
 #include "platform/dirs.h"
 #include "platform/env.h"
+#include "platform/npm_shim.h"
 
 namespace halvorns::platform {
 
@@ -52,6 +53,11 @@ std::string join_path(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
     if (folder.back() == '/') return folder + name;
     return folder + "/" + name;
+}
+
+// npm links a package's programs into its bin folder here; they are found as programs.
+std::optional<std::string> find_npm_shim(const std::string&) {
+    return std::nullopt;
 }
 
 std::vector<std::string> ollama_default_locations() {

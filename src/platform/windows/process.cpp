@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/env.h"
+#include "platform/npm_shim.h"
 #include "platform/process.h"
 #include "platform/program_paths.h"
 #include "platform/windows/command_line.h"
@@ -234,9 +235,14 @@ Child::Collected Child::collect(std::chrono::steady_clock::time_point deadline,
 }
 
 Result<Child> spawn(const SpawnRequest& request) {
-    auto program = program_path(request.program);
-    if (!program) return std::move(program).take_error();
-    auto line = win::command_line(win::narrow(*program), request.arguments);
+    auto found = program_path(request.program);
+    if (!found) return std::move(found).take_error();
+    // Never through cmd.exe: an npm shim starts its node.exe and script, other batch files none.
+    auto launch = launch_without_cmd(win::narrow(*found), request.arguments);
+    if (!launch) return std::move(launch).take_error();
+    auto program = win::widen(launch->program);
+    if (!program) return error("the program path is not UTF-8");
+    auto line = win::command_line(launch->program, launch->arguments);
     if (!line) return std::move(line).take_error();
     auto block = win::environment_block(child_environment(env_all(), request.environment));
     if (!block) return std::move(block).take_error();

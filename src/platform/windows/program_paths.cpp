@@ -5,7 +5,10 @@
 
 #include <filesystem>
 
+#include "common/paths.h"
+#include "common/utf8_path.h"
 #include "platform/env.h"
+#include "platform/npm_shim.h"
 #include "platform/windows/win.h"
 
 namespace halvorns::platform {
@@ -50,6 +53,21 @@ std::optional<std::string> find_program(const std::string& name) {
         if (!folder || folder->empty() || !std::filesystem::path(*folder).is_absolute()) continue;
         std::string candidate = join_path(entry, file);
         if (is_file(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> find_npm_shim(const std::string& stem) {
+    std::vector<std::string> folders;
+    for (const auto& entry : path_entries()) {
+        // A relative entry would be a search of the current folder.
+        if (is_absolute_path(path_from_utf8(entry))) folders.push_back(entry);
+    }
+    // npm's default global folder, which a shell started without the user's PATH may lack.
+    if (auto roaming = env_get("APPDATA")) folders.push_back(join_path(*roaming, "npm"));
+    for (const auto& folder : folders) {
+        std::string shim = join_path(folder, stem + ".cmd");
+        if (read_npm_shim(shim)) return shim;
     }
     return std::nullopt;
 }
