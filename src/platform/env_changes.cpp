@@ -79,15 +79,18 @@ Variables apply_env_changes(Variables env, const EnvChanges& changes) {
     for (const EnvChange& change : changes.list) {
         switch (change.kind) {
             case EnvChange::Kind::set:
-                std::erase_if(env, [&](const auto& kv) { return kv.first == change.name; });
+                std::erase_if(
+                    env, [&](const auto& kv) { return same_variable_name(kv.first, change.name); });
                 env.emplace_back(change.name, change.value);
                 break;
             case EnvChange::Kind::remove:
-                std::erase_if(env, [&](const auto& kv) { return kv.first == change.name; });
+                std::erase_if(
+                    env, [&](const auto& kv) { return same_variable_name(kv.first, change.name); });
                 break;
             case EnvChange::Kind::remove_prefix:
-                std::erase_if(env,
-                              [&](const auto& kv) { return kv.first.starts_with(change.name); });
+                std::erase_if(env, [&](const auto& kv) {
+                    return variable_name_has_prefix(kv.first, change.name);
+                });
                 break;
             case EnvChange::Kind::clear:
                 env.clear();

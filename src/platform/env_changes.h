@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,8 +20,8 @@ struct EnvChange {
     std::string value;  // set only
 };
 
-// Names are compared exactly (case-sensitively), on every system: a change never touches a
-// variable it does not name.
+// Names compare as this system compares them (`same_variable_name`): a change touches every
+// variable the system would take for the one it names, and no other.
 struct EnvChanges {
     std::vector<EnvChange> list;
 
@@ -36,6 +37,13 @@ struct EnvChanges {
     // The environment exactly `variables` (clear, then each set).
     static EnvChanges exactly(const Variables& variables);
 };
+
+// True when `a` and `b` name one variable on this system: the same text on POSIX; on Windows the
+// same without letter case, by the system's own upper-case table, as Windows looks names up (so
+// "git_dir" is GIT_DIR to every program started there).
+bool same_variable_name(std::string_view a, std::string_view b);
+// True when `name` begins with `prefix` by the same rule.
+bool variable_name_has_prefix(std::string_view name, std::string_view prefix);
 
 // `base` with `changes` applied in order. A set removes every earlier entry of its name and adds
 // the new one at the end.

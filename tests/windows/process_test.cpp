@@ -166,6 +166,30 @@ TEST(WindowsProcess, BareNamesAreFoundInAbsolutePathEntriesOnlyNeverTheCurrentFo
     ::SetCurrentDirectoryW(saved);
 }
 
+// Windows looks variables up without letter case, so a removal must take every spelling of the
+// name: "git_dir" is GIT_DIR to git, "Anthropic_Api_Key" is ANTHROPIC_API_KEY to a harness.
+TEST(WindowsProcess, ChangesReachEveryLetterCaseOfTheirName) {
+    const std::vector<std::pair<const wchar_t*, const wchar_t*>> user = {
+        {L"git_dir", L"C:\\elsewhere\\.git"},
+        {L"Git_Config_Global", L"C:\\elsewhere\\gitconfig"},
+        {L"Anthropic_Api_Key", L"key"},
+        {L"halvorns_a", L"old"}};
+    for (const auto& [name, value] : user) ::SetEnvironmentVariableW(name, value);
+    auto r = request({"env", "GIT_DIR", "GIT_CONFIG_GLOBAL", "ANTHROPIC_API_KEY", "HALVORNS_A"});
+    r.environment.remove("GIT_DIR")
+        .remove_prefix("GIT_")
+        .remove("ANTHROPIC_API_KEY")
+        .set("HALVORNS_A", "new");
+    EXPECT_EQ(run(r).out,
+              "GIT_DIR unset\nGIT_CONFIG_GLOBAL unset\nANTHROPIC_API_KEY unset\nHALVORNS_A=new\n");
+    for (const auto& [name, value] : user) ::SetEnvironmentVariableW(name, nullptr);
+
+    EXPECT_TRUE(same_variable_name("Path", "PATH"));
+    EXPECT_TRUE(variable_name_has_prefix("git_exec_path", "GIT_"));
+    EXPECT_FALSE(same_variable_name("GIT_DIR", "GIT_DIRS"));
+    EXPECT_FALSE(variable_name_has_prefix("GI", "GIT_"));
+}
+
 TEST(WindowsProcess, TheDeadlineKillsTheWholeTree) {
     auto child = spawn(request({"grandchild"}));
     ASSERT_TRUE(child) << child.error();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/env.h"
+#include "platform/env_changes.h"
 
 extern char** environ;
 
@@ -23,6 +24,14 @@ std::vector<std::pair<std::string, std::string>> env_all() {
         out.emplace_back(std::string(static_cast<const char*>(*e), eq), std::string(eq + 1));
     }
     return out;
+}
+
+bool same_variable_name(std::string_view a, std::string_view b) {
+    return a == b;
+}
+
+bool variable_name_has_prefix(std::string_view name, std::string_view prefix) {
+    return name.starts_with(prefix);
 }
 
 std::string computer_name() {

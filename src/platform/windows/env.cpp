@@ -3,6 +3,7 @@
 
 #include <cwchar>
 #include "platform/env.h"
+#include "platform/env_changes.h"
 #include "platform/windows/win.h"
 
 namespace halvorns::platform {
@@ -29,6 +30,24 @@ std::vector<std::pair<std::string, std::string>> env_all() {
     }
     ::FreeEnvironmentStringsW(block);
     return out;
+}
+
+bool same_variable_name(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    const auto wide_a = win::widen(a), wide_b = win::widen(b);
+    if (!wide_a || !wide_b) return false;
+    return ::CompareStringOrdinal(wide_a->c_str(), static_cast<int>(wide_a->size()),
+                                  wide_b->c_str(), static_cast<int>(wide_b->size()),
+                                  TRUE) == CSTR_EQUAL;
+}
+
+bool variable_name_has_prefix(std::string_view name, std::string_view prefix) {
+    const auto wide_name = win::widen(name), wide_prefix = win::widen(prefix);
+    if (!wide_name || !wide_prefix) return name.starts_with(prefix);
+    if (wide_name->size() < wide_prefix->size()) return false;
+    return ::CompareStringOrdinal(wide_name->c_str(), static_cast<int>(wide_prefix->size()),
+                                  wide_prefix->c_str(), static_cast<int>(wide_prefix->size()),
+                                  TRUE) == CSTR_EQUAL;
 }
 
 // COMPUTERNAME as the user's session sets it; unset gives an empty name, which the core shows
