@@ -15,6 +15,7 @@
 
 #include "common/result.h"
 #include "platform/env_changes.h"
+#include "platform/process_usage.h"
 
 namespace halvorns::platform {
 
@@ -93,6 +94,11 @@ class Child {
     // without any lock while another thread checks, kills or waits. False at once when this
     // system offers no way to wait without polling (the caller then polls `try_exit`).
     bool wait_ended() const;
+
+    // What the child's tree is doing, read through what this process holds of it (on Windows
+    // its job, which also counts the processor time of processes that already ended); nullopt
+    // once the child has ended.
+    std::optional<GroupUsage> usage() const;
 
     // Kills the child and everything its tree owner holds. The tree is gone soon after; `wait`
     // for it.

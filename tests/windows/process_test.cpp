@@ -249,13 +249,14 @@ TEST(WindowsProcessUsage, CountsTheTimeOfChildrenThatAlreadyEnded) {
     char c;
     while (tree->stdout_pipe().read(&c, 1) == 1 && c != '\n') line += c;
     ASSERT_EQ(line, "spent");
-    auto usage = process_group_usage(tree->pid());
+    auto usage = tree->usage();
     ASSERT_TRUE(usage);
     // The live processes have used next to nothing; the ended one's time is in the job's
     // accounting (Wine keeps it in coarser steps than the process's own clock, so allow for it).
     EXPECT_GE(usage->cpu, 200ms);
     tree->kill_tree();
     tree->wait();
+    EXPECT_FALSE(tree->usage());
 }
 
 TEST(WindowsRunProcess, KillingTheRunEndsEverythingItStarted) {
@@ -273,6 +274,16 @@ TEST(WindowsRunProcess, KillingTheRunEndsEverythingItStarted) {
     EXPECT_EQ(run->wait(), 1);
     EXPECT_TRUE(run->finished());
     EXPECT_TRUE(ends_soon(grandchild));
+}
+
+// A process of the run, running as the same user as the shell, can neither open its job by a
+// name nor loosen it through a handle copied out of the shell.
+TEST(WindowsRunProcess, ARunCannotLoosenItsOwnJob) {
+    for (Tree tree : {Tree::guarded, Tree::own_group}) {
+        auto r = request({"escape", std::to_string(::GetCurrentProcessId())});
+        r.tree = tree;
+        EXPECT_EQ(run(r).out, "held\n");
+    }
 }
 
 TEST(WindowsRunProcess, TheProgramsEndEndsWhatItLeftRunning) {

@@ -133,6 +133,11 @@ bool Child::finished() const {
     return impl_->reaped;
 }
 
+std::optional<GroupUsage> Child::usage() const {
+    if (impl_->reaped) return std::nullopt;
+    return process_group_usage(impl_->pid);
+}
+
 bool Child::wait_ended() const {
     if (!impl_->pidfd.valid()) return impl_->reaped;
     for (;;) {

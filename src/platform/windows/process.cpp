@@ -74,23 +74,24 @@ Status make_inheritable(HANDLE h) {
     return ok_status();
 }
 
-// The job of the child `pid`, named after it so that its accounting (the processor time of the
-// whole tree, ended processes included) can be read by process id. A name another program of
-// this user took first leaves the job unnamed: the tree is held all the same, and its usage is
-// then read from the live processes alone.
-Result<win::Handle> make_kill_on_close_job(DWORD pid) {
-    const std::wstring name = win::child_job_name(pid);
-    ::SetLastError(ERROR_SUCCESS);
-    win::Handle job(::CreateJobObjectW(nullptr, name.c_str()));
-    if (job.valid() && ::GetLastError() == ERROR_ALREADY_EXISTS) job.reset();
-    if (!job.valid()) job = win::Handle(::CreateJobObjectW(nullptr, nullptr));
+// The job a child's tree runs in. It has no name, so nothing can open it by one, and once its
+// limits are set this process keeps only a handle that can assign, end and read it: a process
+// of the run that copies that handle out of this one (same user, so it may) still cannot allow
+// breakaway or drop kill-on-close.
+Result<win::Handle> make_kill_on_close_job() {
+    win::Handle job(::CreateJobObjectW(nullptr, nullptr));
     if (!job.valid()) return win::last_error();
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
                                    sizeof limits))
         return win::last_error();
-    return job;
+    HANDLE narrowed = nullptr;
+    constexpr DWORD kKept = JOB_OBJECT_ASSIGN_PROCESS | JOB_OBJECT_TERMINATE | JOB_OBJECT_QUERY;
+    if (!::DuplicateHandle(::GetCurrentProcess(), job.get(), ::GetCurrentProcess(), &narrowed,
+                           kKept, FALSE, 0))
+        return win::last_error();
+    return win::Handle(narrowed);
 }
 
 }  // namespace
@@ -179,6 +180,11 @@ std::optional<int> Child::try_exit() {
 
 bool Child::finished() const {
     return impl_->reaped;
+}
+
+std::optional<GroupUsage> Child::usage() const {
+    if (impl_->reaped) return std::nullopt;
+    return win::tree_usage(impl_->process.get(), impl_->pid, impl_->job.get());
 }
 
 bool Child::wait_ended() const {
@@ -306,7 +312,7 @@ Result<Child> spawn(const SpawnRequest& request) {
     win::Handle process(info.hProcess);
     win::Handle thread(info.hThread);
     // Suspended until it is in its job, so nothing it starts escapes the job.
-    auto job = make_kill_on_close_job(info.dwProcessId);
+    auto job = make_kill_on_close_job();
     if (!job || !::AssignProcessToJobObject(job->get(), process.get())) {
         Error why = job ? win::last_error() : std::move(job).take_error();
         ::TerminateProcess(process.get(), 1);

@@ -27,11 +27,6 @@ std::string narrow(std::wstring_view text) {
     return out;
 }
 
-std::wstring child_job_name(DWORD pid) {
-    return L"Local\\halvorns-job-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-           std::to_wstring(pid);
-}
-
 std::string error_text(DWORD code) {
     wchar_t* buffer = nullptr;
     const DWORD n = ::FormatMessageW(

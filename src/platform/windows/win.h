@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/result.h"
+#include "platform/process_usage.h"
 
 namespace halvorns::platform::win {
 
@@ -29,10 +30,10 @@ inline Error last_error() {
     return system_error(::GetLastError());
 }
 
-// The name of the job object that holds the tree of the child `pid` this process started, so
-// that the job can be found again by the child's process id. Unique while the child's handle is
-// held: a process id is not reused while a handle to its process is open.
-std::wstring child_job_name(DWORD pid);
+// The usage of the tree of the child `pid` whose process handle is `process`: its live processes
+// and, when `job` (a handle with JOB_OBJECT_QUERY) holds the tree, the processor time of those
+// that already ended. nullopt once the child has ended.
+std::optional<GroupUsage> tree_usage(HANDLE process, DWORD pid, HANDLE job);
 
 // An owned kernel handle; closed on destruction. INVALID_HANDLE_VALUE and null both mean none.
 class Handle {
