@@ -70,7 +70,32 @@ bool is_windows_long_or_network_path(PathText text) {
     return is_server_and_share(rest);
 }
 
+// "\\?\X:\", the long form of a path on a drive.
+bool is_long_drive_path(PathText text) {
+    if (text.size() < 7 || text[0] != '\\' || text[1] != '\\' || text[2] != '?' || text[3] != '\\')
+        return false;
+    const auto letter = text[4];
+    return ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) &&
+           text[5] == ':' && text[6] == '\\';
+}
+
+bool is_windows_network_or_device_path(PathText text) {
+    if (text.size() >= 2 && is_separator(text[0]) && is_separator(text[1]))
+        return !is_long_drive_path(text);
+    // The system's own form, which the Windows calls pass on as it is.
+    return text.size() >= 4 && text[0] == '\\' && text[1] == '?' && text[2] == '?' &&
+           text[3] == '\\';
+}
+
 }  // namespace
+
+bool is_network_or_device_path(const fs::path& path) {
+    if constexpr (fs::path::preferred_separator == '\\') {
+        return is_windows_network_or_device_path(path.native());
+    } else {
+        return false;
+    }
+}
 
 bool is_absolute_path(const fs::path& path) {
     if (path.is_absolute()) return true;

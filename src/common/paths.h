@@ -19,6 +19,14 @@ bool path_within(const std::filesystem::path& inner, const std::filesystem::path
 // "\\server\share\...".
 bool is_absolute_path(const std::filesystem::path& path);
 
+// True on Windows for a path whose very text sends the system to another machine or to a device,
+// where merely looking at it may hand the user's network credentials to a host or open a device:
+// a path that begins with two separators of either kind ("\\server\share", "//server/share",
+// "\\?\UNC\...", "\\.\pipe\...", "\\?\GLOBALROOT\...") or with "\??\", except the long form
+// of a path on a drive letter ("\\?\C:\..."), which canonical paths come in. Tells it by the
+// text alone, so a check can refuse it before touching it. Always false elsewhere.
+bool is_network_or_device_path(const std::filesystem::path& path);
+
 // True for a folder that must never be used for repositories or remote access: a root (a path
 // without parent), a folder under one of the system trees (/usr, /etc, /var, ...), or one named
 // like a Windows system folder at any depth. Case-insensitive.

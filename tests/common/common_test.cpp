@@ -3,6 +3,7 @@
 #include "common/base64.h"
 #include "common/digest.h"
 #include "common/model_id.h"
+#include "common/paths.h"
 #include "common/text.h"
 
 namespace halvorns {
@@ -139,6 +140,48 @@ TEST(Text, TrimFamily) {
     // A byte that is not UTF-8 is not white space, even where its value is one as a code point.
     EXPECT_EQ(trim_unicode("\x85x\xa0"), "\x85x\xa0");
     EXPECT_EQ(trim_unicode(" \xc2"), "\xc2");
+}
+
+// What Windows would send to another machine or a device, told by the text alone; on other
+// systems these are plain names and folders.
+TEST(Paths, NetworkAndDevicePathsAreToldByTheirText) {
+    struct Case {
+        const char* path;
+        bool on_windows;
+    };
+    const Case cases[] = {
+        {"\\\\server\\share\\x.txt", true},
+        {"//server/share/x.txt", true},
+        {"\\\\server", true},
+        {"/\\server\\share", true},
+        {"\\/server/share", true},
+        {"\\\\?\\UNC\\server\\share\\x.txt", true},
+        {"\\\\?\\unc\\server\\share", true},
+        {"\\\\.\\pipe\\name", true},
+        {"\\\\.\\C:\\x.txt", true},
+        {"//./C:/x.txt", true},
+        {"//?/C:/x.txt", true},  // only the exact "\\?\" prefix keeps a path literal
+        {"\\\\?\\GLOBALROOT\\Device\\Mup\\server\\share", true},
+        {"\\\\?\\Volume{0a1b2c3d-0000-0000-0000-000000000000}\\x.txt", true},
+        {"\\\\?\\C:", true},  // the volume itself
+        {"\\??\\UNC\\server\\share", true},
+        {"\\\\?\\C:\\Users\\u\\x.txt", false},  // the canonical form on a drive
+        {"\\\\?\\c:\\", false},
+        {"C:\\Users\\u\\x.txt", false},
+        {"c:/Users/u", false},
+        {"\\Users\\u", false},
+        {"/home/u/x.txt", false},
+        {"x.txt", false},
+        {"", false},
+    };
+#ifdef _WIN32
+    constexpr bool windows = true;
+#else
+    constexpr bool windows = false;
+#endif
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_network_or_device_path(c.path), windows && c.on_windows) << c.path;
+    }
 }
 
 }  // namespace

@@ -332,6 +332,11 @@ bool is_path_inside_run_folder(const Json& input, std::string_view field, bool r
     for (const fs::path& part : path) {
         if (part == "..") return false;
     }
+    // Merely looking at a network or device path may reach another machine, with the user's
+    // credentials, or open a device: such a path is refused by its text before anything looks
+    // at it, unless it lies in the run folder (which is one only when the user's own folders are
+    // on the network).
+    if (is_network_or_device_path(path) && !path_within(path, run_folder)) return false;
     std::optional<fs::path> resolved = resolve_for_check(path);
     return resolved && begins_with_folder(*resolved, run_folder);
 }

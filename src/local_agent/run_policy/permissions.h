@@ -38,7 +38,8 @@ void filter_permission_updates(Json& answer);
 
 // True when `input[field]` names a path inside `run_folder` (a canonical folder): relative paths
 // are taken from the run folder, links are resolved, files that do not exist yet are allowed,
-// and ".." is refused. A missing field passes unless `required`; a field that is not text fails.
+// and ".." is refused, as is a network or device path outside the run folder, by its text alone
+// (common/paths.h). A missing field passes unless `required`; a field that is not text fails.
 bool is_path_inside_run_folder(const Json& input, std::string_view field, bool required,
                                const std::filesystem::path& run_folder);
 

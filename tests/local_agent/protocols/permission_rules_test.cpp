@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#ifdef _WIN32
+#include <windows.h>
+#endif
+#include "common/utf8_path.h"
 #include "local_agent/run_policy/permissions.h"
 
 #include "platform/files.h"
@@ -80,6 +84,8 @@ TEST_F(PathRules, PathsInsideTheRunFolder) {
                                   {plain + "\\..\\other\\secret.txt", false},
                                   {"\\\\?\\UNC\\server\\share\\a.txt", false},
                                   {"\\\\server\\share\\a.txt", false},
+                                  {"//server/share/a.txt", false},
+                                  {"\\\\.\\" + plain + "\\src\\a.txt", false},
                                   {"\\\\?\\src\\a.txt", false},
                               });
 #else
@@ -96,6 +102,31 @@ TEST_F(PathRules, PathsInsideTheRunFolder) {
 #endif
     for (const Case& c : cases) EXPECT_EQ(inside(c.path), c.expected) << c.path;
 }
+
+#ifdef _WIN32
+// A named pipe stands for every path that answers as soon as it is opened (a share's server, a
+// device): refusing it after a look would already have connected.
+TEST_F(PathRules, ANetworkOrDevicePathIsRefusedBeforeAnythingOpensIt) {
+    const std::wstring name =
+        L"\\\\.\\pipe\\halvorns-check-" + std::to_wstring(::GetCurrentProcessId());
+    HANDLE pipe = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                     PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    HANDLE connected = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    OVERLAPPED wait{};
+    wait.hEvent = connected;
+    const bool at_once = ::ConnectNamedPipe(pipe, &wait) != 0;
+    ASSERT_TRUE(at_once || ::GetLastError() == ERROR_IO_PENDING);
+    for (std::wstring form :
+         {name, L"//./pipe/halvorns-check-" + std::to_wstring(::GetCurrentProcessId())}) {
+        EXPECT_FALSE(inside(path_to_utf8(form)));
+    }
+    EXPECT_EQ(::WaitForSingleObject(connected, 500), WAIT_TIMEOUT) << "the check opened the pipe";
+    ::CancelIoEx(pipe, &wait);
+    ::CloseHandle(connected);
+    ::CloseHandle(pipe);
+}
+#endif
 
 TEST_F(PathRules, MissingAndNonTextFields) {
     EXPECT_FALSE(inside(Json(Json::value_t::discarded), true));
