@@ -87,6 +87,31 @@ bool is_windows_network_or_device_path(PathText text) {
            text[3] == '\\';
 }
 
+// A drive or share root in any of its Windows forms ("C:\", "\\?\C:\", "\\server\share",
+// "\\?\UNC\server\share"), which std::filesystem under mingw reads as having a parent.
+bool is_windows_root(PathText text) {
+    while (!text.empty() && is_separator(text.back())) text.remove_suffix(1);
+    const bool extended =
+        text.size() >= 4 && text[0] == '\\' && text[1] == '\\' && text[2] == '?' && text[3] == '\\';
+    if (extended) {
+        text.remove_prefix(4);
+        const bool unc = text.size() > 4 && (text[0] == 'U' || text[0] == 'u') &&
+                         (text[1] == 'N' || text[1] == 'n') && (text[2] == 'C' || text[2] == 'c') &&
+                         text[3] == '\\';
+        if (unc) text.remove_prefix(4);
+        if (!unc) return text.size() == 2 && text[1] == ':';
+    } else if (text.size() >= 2 && is_separator(text[0]) && is_separator(text[1])) {
+        text.remove_prefix(2);
+    } else {
+        return text.size() == 2 && text[1] == ':';
+    }
+    // "server\share" and nothing after it.
+    const std::size_t server = name_length(text);
+    if (server == 0 || server == text.size()) return false;
+    const PathText share = text.substr(server + 1);
+    return name_length(share) > 0 && name_length(share) == share.size();
+}
+
 }  // namespace
 
 bool is_network_or_device_path(const fs::path& path) {
@@ -122,6 +147,9 @@ bool path_within(const fs::path& inner, const fs::path& outer) {
 
 bool is_system_folder(const fs::path& path) {
     if (!path.has_relative_path()) return true;
+    if constexpr (fs::path::preferred_separator == '\\') {
+        if (is_windows_root(path.native())) return true;
+    }
     const std::string text = ascii_lower(utf8_lossy(path.string()));
     for (std::string_view e : kRootAnchored) {
         if (text == e || (text.starts_with(e) && text.size() > e.size() && text[e.size()] == '/')) {

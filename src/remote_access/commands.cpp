@@ -121,7 +121,8 @@ Result<std::vector<SharedFolder>> resolve_folders(const std::vector<std::string>
         auto canonical = platform::canonical_path(path_from_utf8(entry));
         if (!canonical) return error(entry + " does not exist");
         std::error_code ec;
-        if (!fs::is_directory(*canonical, ec)) return error(entry + " is not a folder");
+        if (!fs::is_directory(platform::plain_path(*canonical), ec))
+            return error(entry + " is not a folder");
         if (is_system_folder(*canonical))
             return error(utf8_lossy(path_to_utf8(*canonical)) +
                          " is part of the system and cannot be shared");

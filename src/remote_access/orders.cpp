@@ -6,9 +6,9 @@
 #include <chrono>
 
 #include "common/digest.h"
-#include "common/paths.h"
 #include "common/text.h"
 #include "common/utf8_path.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "remote_access/order_text.h"
 #include "remote_access/settings.h"
@@ -137,7 +137,7 @@ Status check_place(RemoteAccessState& state, const Order& order, const RunOrderF
                                [&](const SharedFolder& f) { return f.id == fid; });
         if (it == folders.end())
             return error("the order names a folder this computer does not share");
-        if (!same_path(path_from_utf8(it->path), facts.run_folder))
+        if (!platform::same_canonical_path(path_from_utf8(it->path), facts.run_folder))
             return error("the run is not in the folder the order names");
         return ok_status();
     }
@@ -145,7 +145,8 @@ Status check_place(RemoteAccessState& state, const Order& order, const RunOrderF
         if (!facts.repo_folder)
             return error("a task run sent to this computer must work in a worktree");
         for (const auto& f : folders)
-            if (path_within(*facts.repo_folder, path_from_utf8(f.path))) return ok_status();
+            if (platform::canonical_path_within(*facts.repo_folder, path_from_utf8(f.path)))
+                return ok_status();
         return error("that repository is not in a folder this computer shares");
     }
     return error("the order is for something else");

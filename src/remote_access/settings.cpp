@@ -4,7 +4,6 @@
 #include <cctype>
 
 #include "common/digest.h"
-#include "common/paths.h"
 #include "common/utf8_path.h"
 #include "platform/dirs.h"
 #include "platform/files.h"
@@ -208,7 +207,7 @@ bool is_shared_folder(RemoteAccessState& state, const fs::path& folder) {
         folders = state.settings.folders;
     }
     for (const auto& f : folders)
-        if (same_path(path_from_utf8(f.path), folder)) return true;
+        if (platform::same_canonical_path(path_from_utf8(f.path), folder)) return true;
     return false;
 }
 

@@ -460,6 +460,25 @@ TEST_F(Orders, TaskRunInARepositoryBelowASharedFolder) {
     EXPECT_EQ(refusal(run(f)), "accepted");
 }
 
+#ifdef _WIN32
+// Names that differ only in letter case are one folder here, and the plain drive form is the
+// extended-length one: a shared folder stored so (renamed since, or saved by an older version)
+// still holds its runs.
+TEST_F(Orders, PlacesCompareAsTheSystemNamesFolders) {
+    state.settings.folders[0].path = upper(shared.string()).substr(4);
+    EXPECT_EQ(refusal(run(key.order(run_payload("n-1")))), "accepted");
+    Json p = run_payload("n-2");
+    p["kind"] = "task";
+    RunOrderFacts f = facts(key.order(p));
+    f.run_folder = other;
+    f.repo_folder = fs::path(upper(repo.string()));
+    EXPECT_EQ(refusal(run(f)), "accepted");
+    f.order = key.order(run_payload("n-3"));
+    f.run_folder = fs::path(upper(other.string()));
+    EXPECT_EQ(refusal(run(f)), "the run is not in the folder the order names");
+}
+#endif
+
 TEST_F(Orders, SenderTextsAreCutByCharacters) {
     std::string from;
     for (int i = 0; i < 35; ++i) from += "a\u00e9";  // 70 characters, half of them two bytes

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
 
@@ -126,6 +127,58 @@ TEST(WindowsFiles, CanonicalPathIsTheExtendedLengthFormOfTheOpenFolder) {
     EXPECT_EQ(canonical_path(fs::path(text))->native(), text);
     EXPECT_FALSE(canonical_path(folder / L"missing"));
     EXPECT_FALSE(canonical_path(fs::path()));
+}
+
+TEST(WindowsFiles, CanonicalPathsOfOneFolderCompareEqualInEveryForm) {
+    TempFolder temp;
+    const fs::path folder = temp.path() / L"Repo \u00c9t\u00e9";
+    fs::create_directories(folder / L"Inner");
+    const fs::path canonical = *canonical_path(folder);
+    const std::wstring text = canonical.native();
+    const std::wstring plain = text.substr(4);
+    std::wstring upper = plain, lower = text;
+    for (wchar_t& c : upper) c = static_cast<wchar_t>(::towupper(c));
+    for (wchar_t& c : lower) c = static_cast<wchar_t>(::towlower(c));
+    // Taken back in every form, and always answered in the one the handle gives.
+    for (const std::wstring& form : {text, plain, upper, lower, plain + L"\\", plain + L"\\."}) {
+        EXPECT_TRUE(same_canonical_path(fs::path(form), canonical)) << win::narrow(form);
+        auto again = canonical_path(fs::path(form));
+        ASSERT_TRUE(again) << win::narrow(form) << ": " << again.error();
+        EXPECT_EQ(again->native(), text) << win::narrow(form);
+    }
+    EXPECT_TRUE(canonical_path_within(fs::path(upper + L"\\INNER"), canonical));
+    EXPECT_FALSE(canonical_path_within(canonical, fs::path(upper + L"\\INNER")));
+    EXPECT_EQ(canonical_path_key(fs::path(upper)), canonical_path_key(fs::path(lower)));
+    EXPECT_FALSE(same_canonical_path(fs::path(text + L"x"), canonical));
+    EXPECT_FALSE(canonical_path_within(fs::path(text + L"x\\inner"), canonical));
+    // The network forms: "\\?\UNC\server\share" is "\\server\share".
+    EXPECT_TRUE(same_canonical_path(L"\\\\?\\UNC\\Srv\\Share\\x", L"\\\\SRV\\share\\X"));
+    EXPECT_FALSE(same_canonical_path(L"\\\\?\\UNC\\Srv\\Share\\x", L"\\\\?\\C:\\Srv\\Share\\x"));
+    EXPECT_FALSE(canonical_path(folder / L"missing"));
+}
+
+TEST(WindowsFiles, PlainPathOnlyWhereItNamesTheSameFile) {
+    const std::wstring long_name(250, L'a');
+    struct Case {
+        std::wstring path;
+        std::wstring plain;  // empty: unchanged
+    };
+    const Case cases[] = {
+        {L"\\\\?\\C:\\Users\\me\\repo", L"C:\\Users\\me\\repo"},
+        {L"\\\\?\\C:\\", L"C:\\"},
+        {L"\\\\?\\C:\\Users\\me\\repo.", L""},
+        {L"\\\\?\\C:\\Users\\me \\repo", L""},
+        {L"\\\\?\\C:\\Users\\con\\repo", L""},
+        {L"\\\\?\\C:\\Users\\Lpt1.txt", L""},
+        {L"\\\\?\\C:\\Users\\com10", L"C:\\Users\\com10"},
+        {L"\\\\?\\C:\\" + long_name, L""},
+        {L"\\\\?\\UNC\\server\\share\\x", L""},
+        {L"C:\\Users\\me", L""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(plain_path(fs::path(c.path)).native(), c.plain.empty() ? c.path : c.plain)
+            << win::narrow(c.path);
+    }
 }
 
 TEST(WindowsFiles, StateFileIsReplacedWholeAndNoSiblingIsLeft) {

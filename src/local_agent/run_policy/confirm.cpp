@@ -4,6 +4,7 @@
 
 #include "common/digest.h"
 #include "common/text.h"
+#include "platform/files.h"
 
 namespace halvorns {
 namespace {
@@ -161,7 +162,9 @@ std::string description_sentence(std::string_view harness_id, PermissionMode mod
 
 FolderGrant grant_key(const ConfirmFacts& facts) {
     FolderGrant key;
-    key.folder = facts.worktree_of ? facts.folder.parent_path() : facts.folder;
+    // Filed like the folder registries, so every form of one folder meets the same grant.
+    key.folder =
+        platform::canonical_path_key(facts.worktree_of ? facts.folder.parent_path() : facts.folder);
     key.harness = facts.display_name;
     key.exec = facts.exec;
     key.chrome = facts.chrome;

@@ -242,10 +242,11 @@ std::optional<fs::path> resolve_for_check(const fs::path& path) {
         missing.push_back(existing.filename());
         existing = std::move(parent);
     }
-    std::optional<fs::path> resolved = platform::canonical_path(existing);
-    if (!resolved) return std::nullopt;
+    auto canonical = platform::canonical_path(existing);
+    if (!canonical) return std::nullopt;
+    fs::path resolved = std::move(canonical).value();
     for (auto part = missing.rbegin(); part != missing.rend(); ++part) {
-        if (!part->empty()) *resolved /= *part;
+        if (!part->empty()) resolved /= *part;
     }
     return resolved;
 }

@@ -1,8 +1,9 @@
 #include "local_agent/run_policy/run_rules.h"
 
-#include <system_error>
+#include <algorithm>
 
 #include "local_agent/workspace/agent_config.h"
+#include "platform/folder_handle.h"
 
 namespace halvorns {
 namespace {
@@ -12,13 +13,12 @@ namespace fs = std::filesystem;
 // True when the folder directly holds an entry named like an agent's configuration. A folder
 // that cannot be listed counts as holding one: the check must not pass on what it could not see.
 bool holds_agent_config(const fs::path& folder) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return true;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (is_agent_config_name(it->path().filename().string())) return true;
-    }
-    return static_cast<bool>(ec);
+    auto opened = platform::FolderHandle::open(folder);
+    if (!opened) return true;
+    auto entries = opened->entries();
+    if (!entries) return true;
+    return std::any_of(entries->begin(), entries->end(),
+                       [](const platform::FolderEntry& e) { return is_agent_config_name(e.name); });
 }
 
 }  // namespace

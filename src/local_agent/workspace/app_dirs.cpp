@@ -70,7 +70,14 @@ Status empty_app_folder(const platform::FolderHandle& folder) {
                 why = removed.error();
             }
         }
-        if (!resisting) return ok_status();
+        if (resisting) continue;
+        // Done only when the folder holds nothing: a name the system lists but this text cannot
+        // name again (on Windows, one that is not valid UTF-16) was passed over without an error.
+        auto left = folder.entries();
+        if (!left) return error("could not reset app dir: " + left.error());
+        if (left->empty()) return ok_status();
+        resisting = left->front();
+        why = "the name cannot be removed";
     }
     // The entry itself when it is a file or a link, else the first file inside it.
     std::string report = resisting->name;

@@ -49,7 +49,7 @@ Status save_picked(const fs::path& app_data, const std::vector<fs::path>& folder
 enum class GitEntry { present, absent, denied };
 GitEntry git_entry(const fs::path& folder) {
     std::error_code ec;
-    const fs::file_status st = fs::status(folder / ".git", ec);
+    const fs::file_status st = fs::status(platform::plain_path(folder / ".git"), ec);
     if (ec) {
         return ec == std::errc::permission_denied ? GitEntry::denied : GitEntry::absent;
     }
@@ -103,14 +103,14 @@ Result<fs::path> find_checkout_root(const fs::path& path, const std::optional<fs
     // Up through the parents, nearest first, but never to the home folder or above it.
     for (fs::path current = path; current.has_relative_path();) {
         const fs::path parent = current.parent_path();
-        if (home && path_within(*home, parent)) break;
+        if (home && platform::canonical_path_within(*home, parent)) break;
         if (git_entry(parent) == GitEntry::present) return parent;
         current = parent;
     }
 
     std::vector<fs::path> candidates;
     std::error_code ec;
-    fs::directory_iterator it(path, ec);
+    fs::directory_iterator it(platform::plain_path(path), ec);
     if (ec) return error("that folder is not a git repository");
     std::size_t seen = 0;
     for (; it != fs::directory_iterator() && seen < kMaxListed; it.increment(ec), ++seen) {
@@ -155,15 +155,17 @@ Workspace workspace_of(App& app) {
 
 bool is_folder_allowed(const fs::path& path, const std::vector<fs::path>& picked,
                        const std::optional<fs::path>& home) {
+    using platform::canonical_path_within;
     for (const fs::path& p : picked) {
-        if (path_within(path, p)) return true;
+        if (canonical_path_within(path, p)) return true;
     }
-    const bool holds_picked = std::any_of(picked.begin(), picked.end(),
-                                          [&](const fs::path& p) { return path_within(p, path); });
+    const bool holds_picked = std::any_of(picked.begin(), picked.end(), [&](const fs::path& p) {
+        return canonical_path_within(p, path);
+    });
     if (!holds_picked || !home) return false;
-    if (!path_within(path, *home) || path_within(*home, path)) return false;
+    if (!canonical_path_within(path, *home) || canonical_path_within(*home, path)) return false;
     std::error_code ec;
-    return fs::exists(fs::symlink_status(path / ".git", ec));
+    return fs::exists(fs::symlink_status(platform::plain_path(path / ".git"), ec));
 }
 
 std::optional<std::string> normalize_origin(std::string_view url, std::string_view host) {
@@ -204,7 +206,8 @@ void add_picked_folder(Workspace& ws, const fs::path& canonical) {
     std::lock_guard lock(ws.registry.picked_lock);
     ensure_loaded(ws);
     auto& list = ws.registry.picked_folders;
-    std::erase(list, canonical);
+    std::erase_if(list,
+                  [&](const fs::path& p) { return platform::same_canonical_path(p, canonical); });
     list.insert(list.begin(), canonical);
     if (list.size() > kMaxPicked) list.resize(kMaxPicked);
     if (!ws.app_data) return;
@@ -233,7 +236,9 @@ Json validate_repo(Workspace& ws, const std::string& path, const std::string& ex
     if (expected.empty()) {
         if (is_system_folder(canonical)) return refusal("that folder is part of the system");
         const auto picked = picked_folders(ws);
-        if (std::find(picked.begin(), picked.end(), canonical) != picked.end()) {
+        if (std::any_of(picked.begin(), picked.end(), [&](const fs::path& p) {
+                return platform::same_canonical_path(p, canonical);
+            })) {
             std::optional<std::string> origin, branch;
             bool dirty = false;
             const auto git = git_context(canonical);

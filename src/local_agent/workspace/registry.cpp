@@ -1,19 +1,13 @@
 #include "local_agent/workspace/registry.h"
 
-#include <system_error>
-
 #include "common/text.h"
 #include "common/utf8_path.h"
+#include "platform/files.h"
 
 namespace halvorns {
 
 Result<fs::path> canonicalize(const fs::path& path) {
-    if (path.empty())
-        return error(std::make_error_code(std::errc::no_such_file_or_directory).message());
-    std::error_code ec;
-    fs::path canonical = fs::canonical(path, ec);
-    if (ec) return error(ec.message());
-    return canonical;
+    return platform::canonical_path(path);
 }
 
 Result<fs::path> canonicalize(const std::string& path) {
@@ -26,39 +20,39 @@ std::string path_text(const fs::path& path) {
 
 void add_validated_folder(FolderRegistry& registry, const fs::path& canonical) {
     std::lock_guard lock(registry.validated_lock);
-    registry.validated_folders.insert(canonical);
+    registry.validated_folders.insert(platform::canonical_path_key(canonical));
 }
 
 void add_prepared_app_dir(FolderRegistry& registry, const fs::path& canonical) {
     std::lock_guard lock(registry.app_dirs_lock);
-    registry.prepared_app_dirs.insert(canonical);
+    registry.prepared_app_dirs.insert(platform::canonical_path_key(canonical));
 }
 
 void add_prepared_worktree(FolderRegistry& registry, const fs::path& worktree,
                            PreparedWorktree entry) {
     std::lock_guard lock(registry.worktrees_lock);
-    registry.prepared_worktrees[worktree] = std::move(entry);
+    registry.prepared_worktrees[platform::canonical_path_key(worktree)] = std::move(entry);
 }
 
 bool remove_prepared_worktree(FolderRegistry& registry, const fs::path& worktree) {
     std::lock_guard lock(registry.worktrees_lock);
-    return registry.prepared_worktrees.erase(worktree) > 0;
+    return registry.prepared_worktrees.erase(platform::canonical_path_key(worktree)) > 0;
 }
 
 bool is_validated_folder(FolderRegistry& registry, const fs::path& canonical) {
     std::lock_guard lock(registry.validated_lock);
-    return registry.validated_folders.count(canonical) > 0;
+    return registry.validated_folders.count(platform::canonical_path_key(canonical)) > 0;
 }
 
 bool is_prepared_app_dir(FolderRegistry& registry, const fs::path& canonical) {
     std::lock_guard lock(registry.app_dirs_lock);
-    return registry.prepared_app_dirs.count(canonical) > 0;
+    return registry.prepared_app_dirs.count(platform::canonical_path_key(canonical)) > 0;
 }
 
 std::optional<PreparedWorktree> prepared_worktree(FolderRegistry& registry,
                                                   const fs::path& worktree) {
     std::lock_guard lock(registry.worktrees_lock);
-    auto it = registry.prepared_worktrees.find(worktree);
+    auto it = registry.prepared_worktrees.find(platform::canonical_path_key(worktree));
     if (it == registry.prepared_worktrees.end()) return std::nullopt;
     return it->second;
 }

@@ -1,6 +1,8 @@
 // The registry of folders the page has been through: repository roots and worktrees it had
 // validated, app folders it had prepared, and the folders the user picked. Everything a command
-// later points git or a harness at must be found here first. All keys are canonical paths.
+// later points git or a harness at must be found here first. All keys are canonical paths, filed
+// under their keys (platform::canonical_path_key), so that every form of one folder (on Windows
+// its letter case and the extended-length prefix too) finds the one entry.
 #pragma once
 
 #include <filesystem>
@@ -45,7 +47,7 @@ struct FolderRegistry {
     std::vector<fs::path> picked_folders;
 };
 
-// The canonical form of an existing path (absolute, every link resolved), or the system's
+// The canonical path of an existing path (platform::canonical_path), or the system's
 // description of why it has none ("No such file or directory").
 Result<fs::path> canonicalize(const fs::path& path);
 // The same for a path given as UTF-8 text (the page's paths).

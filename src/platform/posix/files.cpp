@@ -59,10 +59,20 @@ std::optional<std::string> read_file(const fs::path& path) {
     }
 }
 
-std::optional<fs::path> canonical_path(const fs::path& path) {
+Result<fs::path> canonical_path(const fs::path& path) {
+    if (path.empty()) return errno_error(ENOENT);
     char buf[PATH_MAX];
-    if (!::realpath(path.c_str(), buf)) return std::nullopt;
+    if (!::realpath(path.c_str(), buf)) return errno_error(errno);
     return fs::path(buf);
+}
+
+// Names differ by every byte here; realpath gives each file one path.
+fs::path canonical_path_key(const fs::path& canonical) {
+    return canonical;
+}
+
+fs::path plain_path(const fs::path& path) {
+    return path;
 }
 
 bool is_regular_file_or_link_to_one(const fs::path& path) {

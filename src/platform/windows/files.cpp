@@ -2,6 +2,8 @@
 // through an open handle, and the Zone.Identifier stream that marks downloads.
 #include <windows.h>
 
+#include <algorithm>
+#include <cwctype>
 #include <vector>
 
 #include "platform/files.h"
@@ -83,17 +85,69 @@ std::optional<std::string> read_file(const fs::path& path) {
     return bytes;
 }
 
-std::optional<fs::path> canonical_path(const fs::path& path) {
-    if (path.empty()) return std::nullopt;
+Result<fs::path> canonical_path(const fs::path& path) {
+    if (path.empty()) return win::system_error(ERROR_PATH_NOT_FOUND);
     // FILE_FLAG_BACKUP_SEMANTICS opens folders too; no access rights are needed to ask for the
-    // name, and links and junctions are followed to what they name.
+    // name, and links and junctions are followed to what they name. The final name comes in the
+    // extended-length form, which CreateFileW takes back unchanged.
     win::Handle handle(::CreateFileW(path.c_str(), 0,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!handle.valid()) return std::nullopt;
+    if (!handle.valid()) return win::last_error();
     auto final = final_path(handle.get());
-    if (!final) return std::nullopt;
+    if (!final) return win::last_error();
     return fs::path(*final);
+}
+
+fs::path canonical_path_key(const fs::path& canonical) {
+    std::wstring text = canonical.native();
+    std::replace(text.begin(), text.end(), L'/', L'\\');
+    if (text.starts_with(L"\\\\?\\UNC\\")) {
+        text.erase(2, 6);  // "\\?\UNC\server" is "\\server"
+    } else if (text.starts_with(L"\\\\?\\")) {
+        text.erase(0, 4);
+    }
+    // The system's own upper case, the one its file systems compare names by; the invariant
+    // locale keeps it the same whatever language the user runs Windows in.
+    if (!text.empty()) {
+        const int n =
+            ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(),
+                            static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr, 0);
+        std::wstring upper(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+        if (n > 0 && ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(),
+                                     static_cast<int>(text.size()), upper.data(), n, nullptr,
+                                     nullptr, 0) == n) {
+            text = std::move(upper);
+        }
+    }
+    return fs::path(std::move(text));
+}
+
+fs::path plain_path(const fs::path& path) {
+    const std::wstring& text = path.native();
+    if (!text.starts_with(L"\\\\?\\") || text.size() < 7 || text[5] != L':' || text[6] != L'\\') {
+        return path;
+    }
+    std::wstring plain = text.substr(4);
+    // Room for a file name below a folder, as the plain form allows.
+    if (plain.size() >= MAX_PATH - 12) return path;
+    for (std::size_t start = 3; start < plain.size();) {
+        std::size_t end = plain.find(L'\\', start);
+        if (end == std::wstring::npos) end = plain.size();
+        const std::wstring_view name(plain.data() + start, end - start);
+        if (name.empty() || name == L"." || name == L".." || name.back() == L'.' ||
+            name.back() == L' ')
+            return path;
+        // CON, PRN, AUX, NUL, COM1-9 and LPT1-9, also with an extension.
+        std::wstring stem(name.substr(0, name.find(L'.')));
+        for (wchar_t& c : stem) c = static_cast<wchar_t>(::towupper(c));
+        if (stem == L"CON" || stem == L"PRN" || stem == L"AUX" || stem == L"NUL" ||
+            (stem.size() == 4 && (stem.starts_with(L"COM") || stem.starts_with(L"LPT")) &&
+             stem[3] >= L'1' && stem[3] <= L'9'))
+            return path;
+        start = end + 1;
+    }
+    return fs::path(std::move(plain));
 }
 
 bool is_regular_file_or_link_to_one(const fs::path& path) {

@@ -2,14 +2,17 @@
 // before it acts, so one planted earlier is refused. A program that swaps one in between the
 // look and the act is not caught here; opening each name relative to a held folder handle
 // (NtCreateFile with a root directory) would close that gap.
+//
+// The path is kept in the extended-length form ("\\?\C:\..."), and every name is joined to it
+// and handed to the system as it is: the plain form would drop a trailing dot or space from a
+// name ("x." is "x" there) and read "con" or "nul" as devices, so a file a run made through
+// that form could neither be removed nor read, and emptying a folder would pass over it.
 #include <windows.h>
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
-#include <system_error>
 
-#include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/folder_handle.h"
 #include "platform/folder_names.h"
 #include "platform/windows/win.h"
@@ -19,7 +22,7 @@ namespace halvorns::platform {
 namespace fs = std::filesystem;
 
 struct FolderHandle::Impl {
-    fs::path path;
+    std::wstring path;  // extended-length form, no trailing separator
 };
 
 FolderHandle::FolderHandle(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -36,164 +39,222 @@ bool is_single_name(std::string_view name) {
     return folder_names::is_single_name(name, "/\\:");
 }
 
-fs::path child(const fs::path& folder, std::string_view name) {
-    return folder / fs::path(std::u8string(name.begin(), name.end()));
+std::optional<std::wstring> child(const std::wstring& folder, std::string_view name) {
+    auto wide = win::widen(name);
+    if (!wide) return std::nullopt;
+    return folder + L"\\" + *wide;
 }
 
-std::string name_text(const fs::path& path) {
-    const std::u8string text = path.filename().u8string();
-    return std::string(text.begin(), text.end());
+EntryKind kind_of_attributes(DWORD attributes) {
+    // Links and junctions are both reparse points.
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::link;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::folder;
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::other;
+    return EntryKind::file;
 }
 
-// Links and junctions are both reparse points.
-bool is_reparse_point(const fs::path& path) {
+// The kind of what `path` names, without following it; nullopt when nothing has that name, an
+// error for anything else that keeps the system from telling.
+Result<std::optional<EntryKind>> kind_at(const std::wstring& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        return std::optional<EntryKind>(kind_of_attributes(attributes));
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+        return std::optional<EntryKind>();
+    return win::system_error(code);
 }
 
-EntryKind kind_of(const fs::path& path, const fs::file_status& st) {
-    if (fs::is_symlink(st) || is_reparse_point(path)) return EntryKind::link;
-    if (fs::is_directory(st)) return EntryKind::folder;
-    if (fs::is_regular_file(st)) return EntryKind::file;
-    return EntryKind::other;
+// Every name in the folder `path` with its kind as stored, without "." and "..".
+Result<std::vector<std::pair<std::wstring, EntryKind>>> list(const std::wstring& path) {
+    std::vector<std::pair<std::wstring, EntryKind>> out;
+    WIN32_FIND_DATAW found;
+    const std::wstring pattern = path + L"\\*";
+    HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND) return out;  // not even "." and ".."
+        return win::system_error(code);
+    }
+    struct Closer {
+        HANDLE h;
+        ~Closer() { ::FindClose(h); }
+    } closer{find};
+    do {
+        const std::wstring_view name(found.cFileName);
+        if (name == L"." || name == L"..") continue;
+        out.emplace_back(std::wstring(name), kind_of_attributes(found.dwFileAttributes));
+    } while (::FindNextFileW(find, &found));
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_NO_MORE_FILES) return win::system_error(code);
+    return out;
 }
 
-Result<fs::path> plain_folder(const fs::path& path) {
-    std::error_code ec;
-    const fs::file_status st = fs::symlink_status(path, ec);
-    if (ec) return error(ec.message());
-    const EntryKind kind = kind_of(path, st);
-    if (kind == EntryKind::link) return error(kLinkInTheWay);
-    if (kind != EntryKind::folder) return error(kNotAFolder);
-    return path;
-}
-
-// Removes `path` without following it; the first failure's text, or nothing.
-// True for a file with one name only. std::filesystem under mingw counts one name for every
-// file, so the count comes from the file itself.
-bool has_one_name(const fs::path& path) {
-    win::Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    BY_HANDLE_FILE_INFORMATION info;
-    return file.valid() && ::GetFileInformationByHandle(file.get(), &info) &&
-           info.nNumberOfLinks == 1;
-}
-
-std::optional<std::string> remove_entry(const fs::path& path) {
-    std::error_code ec;
-    const fs::file_status st = fs::symlink_status(path, ec);
-    if (ec) return fs::exists(st) ? std::optional(ec.message()) : std::nullopt;
-    std::optional<std::string> first;
-    if (kind_of(path, st) == EntryKind::folder) {
-        std::vector<fs::path> inside;
-        for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-            inside.push_back(it->path());
-        if (ec) first = ec.message();
-        for (const fs::path& p : inside) {
-            auto failed = remove_entry(p);
-            if (!first) first = failed;
+// Deletes one name: a link or junction as itself (never its target), a file, an empty folder.
+// A read-only file or folder (git makes its objects so) is made writable first.
+Status delete_name(const std::wstring& path, EntryKind kind) {
+    const bool folder_like = kind == EntryKind::folder ||
+                             (kind == EntryKind::link &&
+                              (::GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    auto attempt = [&] {
+        return folder_like ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
+    };
+    if (attempt()) return ok_status();
+    DWORD code = ::GetLastError();
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_READONLY)) {
+        if (::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+            if (attempt()) return ok_status();
+            code = ::GetLastError();
+            ::SetFileAttributesW(path.c_str(), attributes);
         }
     }
-    // A link or junction goes as one name; its target stays.
-    fs::remove(path, ec);
-    if (ec && !first) first = ec.message();
-    return first;
+    return win::system_error(code);
+}
+
+// Removes `path` without following it, carrying on past what resists; the first failure.
+Status remove_entry(const std::wstring& path) {
+    auto kind = kind_at(path);
+    if (!kind) return std::move(kind).take_error();
+    if (!*kind) return ok_status();
+    std::optional<Error> first;
+    if (**kind == EntryKind::folder) {
+        auto inside = list(path);
+        if (!inside) {
+            first = std::move(inside).take_error();
+        } else {
+            for (const auto& [name, entry_kind] : *inside) {
+                Status removed = remove_entry(path + L"\\" + name);
+                if (!removed && !first) first = std::move(removed).take_error();
+            }
+        }
+    }
+    Status removed = delete_name(path, **kind);
+    if (!removed && !first) first = std::move(removed).take_error();
+    if (first) return *first;
+    return ok_status();
+}
+
+// The extended-length form of `path`, which must name a plain folder.
+Result<std::wstring> plain_folder(const std::wstring& path) {
+    auto kind = kind_at(path);
+    if (!kind) return std::move(kind).take_error();
+    if (!*kind) return win::system_error(ERROR_PATH_NOT_FOUND);
+    if (**kind == EntryKind::link) return error(kLinkInTheWay);
+    if (**kind != EntryKind::folder) return error(kNotAFolder);
+    auto canonical = canonical_path(fs::path(path));
+    if (!canonical) return std::move(canonical).take_error();
+    std::wstring text = canonical->native();
+    while (text.size() > 1 && text.back() == L'\\') text.pop_back();
+    return text;
+}
+
+// An open file's attributes, link count and size.
+std::optional<BY_HANDLE_FILE_INFORMATION> file_information(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(file, &info)) return std::nullopt;
+    return info;
 }
 
 }  // namespace
 
 Result<FolderHandle> FolderHandle::open(const fs::path& path) {
-    auto folder = plain_folder(path);
+    auto folder = plain_folder(path.native());
     if (!folder) return std::move(folder).take_error();
     auto impl = std::make_unique<Impl>();
-    impl->path = *folder;
+    impl->path = std::move(folder).value();
     return FolderHandle(std::move(impl));
 }
 
 Result<std::vector<FolderEntry>> FolderHandle::entries() const {
+    auto listed = list(impl_->path);
+    if (!listed) return std::move(listed).take_error();
     std::vector<FolderEntry> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(impl_->path, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code sec;
-        const fs::file_status st = it->symlink_status(sec);
-        out.push_back({name_text(it->path()), sec ? EntryKind::other : kind_of(it->path(), st)});
-    }
-    if (ec) return error(ec.message());
+    out.reserve(listed->size());
+    for (const auto& [name, kind] : *listed) out.push_back({win::narrow(name), kind});
     return out;
 }
 
 Result<FolderHandle> FolderHandle::folder(std::string_view name) const {
     if (!is_single_name(name)) return error("not a single name");
-    return open(child(impl_->path, name));
+    auto path = child(impl_->path, name);
+    if (!path) return error("not a single name");
+    auto kind = kind_at(*path);
+    if (!kind) return std::move(kind).take_error();
+    if (!*kind) return win::system_error(ERROR_PATH_NOT_FOUND);
+    if (**kind == EntryKind::link) return error(kLinkInTheWay);
+    if (**kind != EntryKind::folder) return error(kNotAFolder);
+    auto impl = std::make_unique<Impl>();
+    impl->path = std::move(*path);
+    return FolderHandle(std::move(impl));
 }
 
 Result<FolderHandle> FolderHandle::make_folder(std::string_view name) const {
     if (!is_single_name(name)) return error("not a single name");
-    const fs::path path = child(impl_->path, name);
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(path, ec))) {
-        fs::create_directory(path, ec);
-        if (ec) return error(ec.message());
-    }
-    return open(path);
+    auto path = child(impl_->path, name);
+    if (!path) return error("not a single name");
+    if (!::CreateDirectoryW(path->c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+        return win::last_error();
+    return folder(name);
 }
 
 Status FolderHandle::write_file(std::string_view name, std::string_view bytes) const {
     if (!is_single_name(name)) return error("not a single name");
-    const fs::path path = child(impl_->path, name);
-    std::error_code ec;
-    const fs::file_status st = fs::symlink_status(path, ec);
-    if (fs::exists(st)) {
-        const EntryKind kind = kind_of(path, st);
-        if (kind == EntryKind::link) return error(kLinkInTheWay);
-        if (kind != EntryKind::file) return error(kNotAFile);
-        fs::remove(path, ec);
-        if (ec) return error(ec.message());
+    auto path = child(impl_->path, name);
+    if (!path) return error("not a single name");
+    auto kind = kind_at(*path);
+    if (!kind) return std::move(kind).take_error();
+    if (*kind) {
+        if (**kind == EntryKind::link) return error(kLinkInTheWay);
+        if (**kind != EntryKind::file) return error(kNotAFile);
+        if (Status removed = delete_name(*path, EntryKind::file); !removed) return removed;
     }
     // CREATE_NEW refuses whatever took the name since the look.
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return last_error();
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
-        DWORD written = 0;
-        if (!::WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) {
-            Error why = last_error();
-            ::CloseHandle(file);
-            return why;
-        }
-        done += written;
-    }
-    if (!::CloseHandle(file)) return last_error();
+    win::Handle file(::CreateFileW(path->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) return win::last_error();
+    if (Status written = win::write_all(file.get(), bytes); !written) return written;
+    if (!::CloseHandle(file.release())) return win::last_error();
     return ok_status();
 }
 
 PlainFileRead FolderHandle::read_file(std::string_view name, std::size_t max_size) const {
     PlainFileRead out;
     if (!is_single_name(name)) return out;
-    const fs::path path = child(impl_->path, name);
-    std::error_code ec;
-    const fs::file_status st = fs::symlink_status(path, ec);
-    if (ec || kind_of(path, st) != EntryKind::file) return out;
-    if (!has_one_name(path)) return out;
-    const auto size = fs::file_size(path, ec);
-    if (ec) return out;
+    auto path = child(impl_->path, name);
+    if (!path) return out;
+    // The link itself is opened, never what it names; its attributes then refuse it.
+    win::Handle file(::CreateFileW(path->c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid() || ::GetFileType(file.get()) != FILE_TYPE_DISK) return out;
+    auto info = file_information(file.get());
+    if (!info || kind_of_attributes(info->dwFileAttributes) != EntryKind::file) return out;
+    // A second name may be a file elsewhere.
+    if (info->nNumberOfLinks != 1) return out;
+    const std::uint64_t size =
+        (static_cast<std::uint64_t>(info->nFileSizeHigh) << 32) | info->nFileSizeLow;
     if (size > max_size) {
         out.outcome = PlainFileRead::Outcome::too_large;
         return out;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return out;
+    // Read one byte past the limit: the file may have grown since its size was read.
     std::string bytes(max_size + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) return out;
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > max_size) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
+        DWORD n = 0;
+        if (!::ReadFile(file.get(), bytes.data() + done, chunk, &n, nullptr)) return out;
+        if (n == 0) break;
+        done += n;
+    }
+    if (done > max_size) {
         out.outcome = PlainFileRead::Outcome::too_large;
         return out;
     }
+    bytes.resize(done);
     out.outcome = PlainFileRead::Outcome::read;
     out.bytes = std::move(bytes);
     return out;
@@ -201,8 +262,9 @@ PlainFileRead FolderHandle::read_file(std::string_view name, std::size_t max_siz
 
 Status FolderHandle::remove(std::string_view name) const {
     if (!is_single_name(name)) return error("not a single name");
-    if (auto failed = remove_entry(child(impl_->path, name))) return error(*failed);
-    return ok_status();
+    auto path = child(impl_->path, name);
+    if (!path) return error("not a single name");
+    return remove_entry(*path);
 }
 
 }  // namespace halvorns::platform

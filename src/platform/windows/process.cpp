@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/env.h"
+#include "platform/files.h"
 #include "platform/npm_shim.h"
 #include "platform/process.h"
 #include "platform/program_paths.h"
@@ -256,6 +257,9 @@ Result<Child> spawn(const SpawnRequest& request) {
     if (request.working_folder) {
         folder = win::widen(*request.working_folder);
         if (!folder) return error("the working folder is not UTF-8");
+        // Many programs cannot work in the extended-length form canonical folders come in
+        // (command interpreters refuse it as a current folder, and their children inherit it).
+        folder = plain_path(std::filesystem::path(std::move(*folder))).native();
     }
 
     // Pipes are made uninheritable; only the child's ends become inheritable, and the handle

@@ -19,9 +19,12 @@ using testing::DriverClient;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
+// Paths the shell answers come in the canonical form, which std::filesystem under mingw cannot
+// take: the plain form of the same file.
 void write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
+    const fs::path plain = platform::plain_path(path);
+    fs::create_directories(plain.parent_path());
+    std::ofstream(plain, std::ios::binary) << bytes;
 }
 
 Json files_of(std::initializer_list<std::pair<std::string, std::string>> list) {
@@ -288,7 +291,11 @@ TEST(ReadAppDir, WalksTextFilesOnly) {
 
     EXPECT_EQ(a.read(sdir / "src").value("error", ""), "directory is not a prepared app directory");
     EXPECT_EQ(a.read(a.home.path() / "nope").value("error", ""),
-              "bad path: No such file or directory");
+              "bad path: " + platform::canonical_path(a.home.path() / "nope").error());
+#ifndef _WIN32
+    EXPECT_EQ(platform::canonical_path(a.home.path() / "nope").error(),
+              "No such file or directory");
+#endif
 }
 
 TEST(ReadAppDir, NeverReadsThroughALinkOut) {
@@ -301,7 +308,8 @@ TEST(ReadAppDir, NeverReadsThroughALinkOut) {
     fs::create_directory_symlink(outside.path(), dir / "folder-link");
 #endif
     // A second name of a file elsewhere, on the same file system.
-    fs::create_hard_link(outside.path() / "secret.txt", dir / "hard-link.txt");
+    fs::create_hard_link(outside.path() / "secret.txt",
+                         platform::plain_path(dir / "hard-link.txt"));
 
     Json tree = a.read(dir).at("ok");
     EXPECT_EQ(tree.at("files"), Json::array({{{"path", "own.txt"}, {"content", "own"}}}));

@@ -7,6 +7,7 @@
 #include "local_agent/workspace/folders.h"
 #include "local_agent/workspace/git.h"
 #include "local_agent/workspace/registry.h"
+#include "platform/files.h"
 #include "support/driver_client.h"
 
 namespace halvorns {
@@ -27,6 +28,16 @@ TEST(SystemFolder, RootsSystemTreesAndWindowsNames) {
                    Case{"C:\\proj\\program files", true}, Case{"C:\\proj\\Windowsx", false}}) {
         EXPECT_EQ(is_system_folder(c.path), c.system) << c.path;
     }
+#ifdef _WIN32
+    // Drive and share roots in each Windows form, the extended-length one canonical paths take.
+    for (Case c :
+         {Case{"C:\\", true}, Case{"\\\\?\\C:\\", true}, Case{"\\\\?\\c:", true},
+          Case{"\\\\server\\share", true}, Case{"\\\\server\\share\\", true},
+          Case{"\\\\?\\UNC\\server\\share", true}, Case{"\\\\?\\C:\\proj", false},
+          Case{"\\\\?\\UNC\\server\\share\\proj", false}, Case{"\\\\server\\share\\proj", false}}) {
+        EXPECT_EQ(is_system_folder(c.path), c.system) << c.path;
+    }
+#endif
 }
 
 TEST(FolderAllowed, PickedInsideOrCheckoutRootAboveAPick) {
@@ -130,7 +141,11 @@ TEST(Registry, RequireValidatedFolderUsesCanonicalPaths) {
     fs::remove_all(repo);
     auto gone = require_validated_folder(registry, repo);
     ASSERT_FALSE(gone);
+#ifdef _WIN32
+    EXPECT_EQ(gone.error(), "bad path: " + platform::canonical_path(repo).error());
+#else
     EXPECT_EQ(gone.error(), "bad path: No such file or directory");
+#endif
 }
 
 }  // namespace
