@@ -48,6 +48,34 @@ list(APPEND HALVORNS_WINDOWS_TEST_SOURCES
   tests/shell/downloads_test.cpp
   tests/shell/notifications_test.cpp
 )
+# Every test that drives halvorns-driver from outside (through tests/support's driver client)
+# runs on both editions by default; these stay on Linux, each for its reason:
+set(HALVORNS_LINUX_ONLY_DRIVER_TESTS
+  # No git for Windows here: no Debian package carries one.
+  tests/local_agent/workspace/git_runner_test.cpp
+  tests/local_agent/workspace/validate_repo_test.cpp
+  tests/local_agent/workspace/worktrees_test.cpp
+  # Its fake harnesses and fake Claude Code are shell scripts.
+  tests/local_agent/run_start_flow_test.cpp
+  tests/local_agent/claude_accounts/commands_test.cpp
+  # Linux process facts: /proc, POSIX signals, open descriptors.
+  tests/shell/log_and_panic_test.cpp
+  # Harness programs from npm, run by Node.
+  tests/local_agent/real_harness_test.cpp
+  tests/local_agent/command_line_npm_test.cpp
+)
+file(GLOB_RECURSE _test_sources CONFIGURE_DEPENDS tests/*_test.cpp)
+foreach(_source ${_test_sources})
+  file(RELATIVE_PATH _relative ${CMAKE_SOURCE_DIR} ${_source})
+  if(_relative MATCHES "^tests/windows" OR _relative IN_LIST HALVORNS_LINUX_ONLY_DRIVER_TESTS)
+    continue()
+  endif()
+  file(STRINGS ${_source} _drives REGEX "DriverClient")
+  if(_drives)
+    list(APPEND HALVORNS_WINDOWS_TEST_SOURCES ${_relative})
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES HALVORNS_WINDOWS_TEST_SOURCES)
 file(GLOB _windows_layer_tests CONFIGURE_DEPENDS tests/windows/*.cpp)
 add_executable(halvorns_tests ${HALVORNS_WINDOWS_TEST_SOURCES} ${_windows_layer_tests})
 target_link_libraries(halvorns_tests PRIVATE halvorns_core GTest::gtest GTest::gmock GTest::gtest_main)
