@@ -60,6 +60,8 @@ set(HALVORNS_LINUX_ONLY_DRIVER_TESTS
   tests/local_agent/claude_accounts/commands_test.cpp
   # Linux process facts: /proc, POSIX signals, open descriptors.
   tests/shell/log_and_panic_test.cpp
+  # Signs with the real minisign and serves its feed from Python.
+  tests/shell/updates_test.cpp
   # Harness programs from npm, run by Node.
   tests/local_agent/real_harness_test.cpp
   tests/local_agent/command_line_npm_test.cpp
