@@ -18,9 +18,10 @@ struct BoundedRequest {
     int limit_seconds = 10;
     // Count against the limit only the child's own time: a busy machine makes a program that
     // needs seconds of processor time to start late without making it hang, and the limit is
-    // there for one that hangs. Past the limit the child runs on for as long as its threads were
-    // kept waiting for a processor; it is still killed once its processor time reaches the limit,
-    // or at kPatienceFactor times the limit.
+    // there for one that hangs. Past the limit the child runs on for as long as its threads (and
+    // its helper processes, those that ended included) were kept waiting for a processor or the
+    // disk; it is still killed once one of its threads has used the limit in processor time, or
+    // at kPatienceFactor times the limit.
     bool patient_while_busy = false;
 };
 

@@ -13,6 +13,7 @@
 #include "platform/bounded_run.h"
 #include "platform/env.h"
 #include "support/driver_client.h"
+#include "support/hogs.h"
 
 namespace halvorns {
 namespace {
@@ -120,6 +121,30 @@ TEST(DetectionNpm, RealClisAsNpmInstallsThem) {
     std::size_t listed = 0;
     for (const auto& [slug, m] : by_slug) listed += m.value("visibility", "") == "list";
     EXPECT_EQ(own.size(), std::min<std::size_t>(listed, 24));
+}
+
+// Cline's version query needs seconds of processor time and runs short helpers (a shell, cat,
+// head, hostname) before it looks a host up and idles. With every processor kept busy, each of
+// its probes takes many times its limit in wall time, and the detection still gets its version and
+// its help text. (This test loads the machine and runs alone.)
+TEST(DetectionNpm, ClineAnswersOnABusyMachine) {
+    const testing::NpmPrograms programs = testing::npm_programs({"cline@3.0.65"});
+    if (!programs.bin) GTEST_SKIP() << programs.missing;
+    TempDir tmp;
+    const fs::path home = tmp.path() / "home";
+    fs::create_directories(home);
+    ScopedEnv env({{"PATH", programs.bin->string() + ":" + platform::env_get("PATH").value_or("")},
+                   {"HOME", home.string()},
+                   {"XDG_STATE_HOME", (tmp.path() / "state").string()}});
+    testing::Hogs hogs(1);
+    ASSERT_TRUE(hogs.running());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const HarnessDetection cline = detect_harness(Harness::Cline);
+        EXPECT_TRUE(cline.found);
+        EXPECT_EQ(cline.version, "3.0.65");
+        EXPECT_TRUE(cline.usable);
+    }
 }
 
 }  // namespace

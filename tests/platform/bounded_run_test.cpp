@@ -10,10 +10,12 @@
 #include "platform/bounded_run.h"
 #include "platform/process.h"
 #include "support/driver_client.h"
+#include "support/hogs.h"
 
 namespace halvorns {
 namespace {
 
+using testing::Hogs;
 using Clock = std::chrono::steady_clock;
 
 std::optional<platform::BoundedOutput> sh(const std::string& script, int limit = 10,
@@ -133,27 +135,6 @@ std::optional<platform::BoundedOutput> patient_sh(const std::string& script, int
     return platform::run_bounded(r);
 }
 
-// Processor hogs, `per_processor` for each processor, until the end of the scope.
-class Hogs {
-  public:
-    explicit Hogs(unsigned per_processor) {
-        const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < per_processor * processors; ++i) {
-            platform::SpawnRequest spin;
-            spin.program = "/bin/sh";
-            spin.arguments = {"-c", "while :; do :; done"};
-            auto hog = platform::spawn(spin);
-            if (hog) hogs_.push_back(std::move(*hog));
-        }
-    }
-    bool running(unsigned per_processor) const {
-        return hogs_.size() == per_processor * std::max(1u, std::thread::hardware_concurrency());
-    }
-
-  private:
-    std::vector<platform::Child> hogs_;
-};
-
 // A busy machine slows a program down without making it hang: a patient run lets a child that
 // is at work go past its limit, and still kills one that sits idle or spins for its whole limit.
 TEST(BoundedRun, PatientRunOutlastsItsLimitOnlyWhileAtWork) {
@@ -161,7 +142,7 @@ TEST(BoundedRun, PatientRunOutlastsItsLimitOnlyWhileAtWork) {
         // Two processor hogs per processor: the child gets a fraction of one, so the 0.6 s of
         // processor time it needs take longer than its one-second limit.
         Hogs hogs(2);
-        ASSERT_TRUE(hogs.running(2));
+        ASSERT_TRUE(hogs.running());
         const auto start = Clock::now();
         auto slow = patient_sh(use_cpu(60), 1);
         ASSERT_TRUE(slow);
@@ -173,7 +154,7 @@ TEST(BoundedRun, PatientRunOutlastsItsLimitOnlyWhileAtWork) {
         // sends a report before it exits: 1.5 s of work and a pause of 1.5 s fit a 4-second
         // limit. One that hangs after the same work is cut off once its own time is used up.
         Hogs hogs(3);
-        ASSERT_TRUE(hogs.running(3));
+        ASSERT_TRUE(hogs.running());
         auto paused = std::async(std::launch::async, [] {
             return patient_sh(use_cpu(150) + "; sleep 1.5; echo done", 4);
         });
@@ -197,6 +178,32 @@ TEST(BoundedRun, PatientRunOutlastsItsLimitOnlyWhileAtWork) {
     start = Clock::now();
     EXPECT_FALSE(patient_sh("(while :; do :; done) & sleep 30", 1));
     EXPECT_LT(seconds_since(start), platform::kPatienceFactor + 3.0);
+}
+
+// Much of a program's start can go to short helpers it runs one after another (a shell, cat,
+// hostname), each waiting for a processor on a busy machine and gone before the limit; their
+// waits are given back as the program's own. A program that then sits idle is still cut off once
+// its own time reaches the limit.
+TEST(BoundedRun, PatientRunGivesBackTheWaitsOfHelpersThatEnded) {
+    Hogs hogs(2);
+    ASSERT_TRUE(hogs.running());
+    // Four helpers of 0.1 s of processor time each: half a second of the child's own time, well
+    // past its limit on a machine that gives each helper a third of a processor or less.
+    std::string helpers = "i=0; while [ $i -lt 4 ]; do /bin/sh -c '" + use_cpu(10) +
+                          " >/dev/null'; i=$((i + 1)); done; echo helped";
+    auto start = Clock::now();
+    auto helped = patient_sh(helpers, 3);
+    const double took = seconds_since(start);
+    ASSERT_TRUE(helped) << "killed after " << took << " s";
+    EXPECT_EQ(helped->out, "helped\n");
+
+    start = Clock::now();
+    EXPECT_FALSE(patient_sh(helpers + "; sleep 60", 3));
+    EXPECT_LT(seconds_since(start), took + 4.0);
+    // Idle from the start on the same busy machine: the machine holds it up in nothing.
+    start = Clock::now();
+    EXPECT_FALSE(patient_sh("sleep 30", 1));
+    EXPECT_LT(seconds_since(start), 2.0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,8 +39,27 @@ long long number(std::string_view text) {
     return value;
 }
 
-// A thread's state is the first field after the command name of its stat line; its schedstat
-// holds the nanoseconds it ran and the nanoseconds it waited, ready, for a processor.
+// The fields of a stat line after the command name, which may hold spaces and parentheses (hence
+// the last ")"): state, parent, group, ... Empty when the line is not one.
+std::vector<std::string_view> stat_fields(std::string_view stat, std::size_t wanted) {
+    std::vector<std::string_view> fields;
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string_view::npos) return fields;
+    std::string_view rest = stat.substr(close + 1);
+    while (fields.size() < wanted) {
+        const std::size_t start = rest.find_first_not_of(' ');
+        if (start == std::string_view::npos) break;
+        rest.remove_prefix(start);
+        const std::size_t end = rest.find(' ');
+        fields.push_back(rest.substr(0, end));
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end);
+    }
+    return fields;
+}
+
+// A thread's stat line gives its state and its start time (in clock ticks since boot); its
+// schedstat holds the nanoseconds it ran and the nanoseconds it waited, ready, for a processor.
 void threads(const std::string& pid, GroupUsage& usage) {
     const std::string folder = "/proc/" + pid + "/task";
     std::unique_ptr<DIR, DirCloser> tasks(::opendir(folder.c_str()));
@@ -49,59 +69,64 @@ void threads(const std::string& pid, GroupUsage& usage) {
         if (tid.empty() || tid.find_first_not_of("0123456789") != std::string_view::npos) continue;
         const std::string base = folder + "/" + std::string(tid);
         const std::string stat = read_small(base + "/stat");
-        const std::size_t close = stat.rfind(") ");
-        if (close != std::string::npos && close + 2 < stat.size()) {
-            const char state = stat[close + 2];
-            if (state == 'R' || state == 'D') usage.busy = true;
-        }
+        const auto fields = stat_fields(stat, 20);
+        if (fields.size() < 20) continue;
         const std::string sched = read_small(base + "/schedstat");
         const std::size_t space = sched.find(' ');
         if (space == std::string::npos) continue;
-        usage.cpu += std::chrono::nanoseconds(number(std::string_view(sched).substr(0, space)));
+        ThreadUsage thread;
+        thread.id = number(tid);
+        thread.started = number(fields[19]);
+        // Uninterruptible sleep: waiting on the disk, mostly.
+        thread.held = fields[0] == "D";
+        if (fields[0] == "R" || thread.held) usage.busy = true;
+        thread.cpu = std::chrono::nanoseconds(number(std::string_view(sched).substr(0, space)));
+        usage.cpu += thread.cpu;
         const std::string_view rest = std::string_view(sched).substr(space + 1);
-        usage.waited += std::chrono::nanoseconds(number(rest.substr(0, rest.find(' '))));
+        thread.waited = std::chrono::nanoseconds(number(rest.substr(0, rest.find(' '))));
+        usage.waited += thread.waited;
+        usage.threads.push_back(thread);
     }
 }
 
 }  // namespace
 
-// Linux: every /proc/<pid>/stat line names its process group; the fields after the command name
-// (which may hold spaces and parentheses, hence the last ")") are state, parent, group, ... and
-// the user, system, reaped-children user and reaped-children system times in clock ticks. The
-// threads of each process are under /proc/<pid>/task.
-std::optional<GroupUsage> process_group_usage(int group) {
+// Linux: every /proc/<pid>/stat line names its process group and gives the reaped children's user
+// and system times in clock ticks. The threads of each process are under /proc/<pid>/task. The
+// inode number of a /proc/<pid> entry is made afresh for each process, so with the id it tells a
+// process known to be outside the group from a newer one that took its id.
+std::optional<GroupUsage> process_group_usage(int group, UsageMemo* memo) {
     std::unique_ptr<DIR, DirCloser> proc(::opendir("/proc"));
     if (!proc) return std::nullopt;
     const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
     if (ticks_per_second <= 0) return std::nullopt;
     GroupUsage usage;
     long long ticks = 0;
+    std::set<std::pair<long long, unsigned long long>> outside;
     while (const dirent* entry = ::readdir(proc.get())) {
         const std::string_view name = entry->d_name;
         if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) {
             continue;
         }
-        const std::string stat = read_small("/proc/" + std::string(name) + "/stat");
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::vector<std::string_view> fields;
-        std::string_view rest = std::string_view(stat).substr(close + 1);
-        while (fields.size() < 15) {
-            const std::size_t start = rest.find_first_not_of(' ');
-            if (start == std::string_view::npos) break;
-            rest.remove_prefix(start);
-            const std::size_t end = rest.find(' ');
-            fields.push_back(rest.substr(0, end));
-            if (end == std::string_view::npos) break;
-            rest.remove_prefix(end);
+        const std::pair known{number(name), static_cast<unsigned long long>(entry->d_ino)};
+        if (memo && memo->outside.count(known)) {
+            outside.insert(known);
+            continue;
         }
-        if (fields.size() < 15 || number(fields[2]) != group) continue;
+        const std::string stat = read_small("/proc/" + std::string(name) + "/stat");
+        const auto fields = stat_fields(stat, 15);
+        if (fields.size() < 15) continue;
+        if (number(fields[2]) != group) {
+            outside.insert(known);
+            continue;
+        }
         ++usage.processes;
         // The children it has reaped; its own threads are counted below, more finely.
         ticks += number(fields[13]) + number(fields[14]);
         threads(std::string(name), usage);
     }
     usage.cpu += std::chrono::nanoseconds(ticks * (1'000'000'000 / ticks_per_second));
+    if (memo) memo->outside = std::move(outside);
     return usage;
 }
 

@@ -5,15 +5,18 @@
 // found by their parent ids in one snapshot of the system's processes, which answers for a tree
 // known only by its process id and where the system keeps no job accounting. Each process counts
 // only when it started after its parent: a parent id may name a newer process that took an ended
-// parent's number. Windows shows no ready-but-waiting time of
-// a thread through its documented calls, so `waited` stays zero and `busy` false, and a child
-// counts as at work by the processor time it gains between two looks.
+// parent's number. Windows keeps no ready-but-waiting time of a thread, so `waited` stays zero;
+// what it shows is each thread's state at the moment of the look, from the system's process list
+// (NtQuerySystemInformation), and a thread ready for a processor, or waiting for a page to come
+// from the disk, is marked as held by the machine.
 #include <windows.h>
 // (needs windows.h first)
 #include <tlhelp32.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "platform/process_usage.h"
@@ -49,6 +52,65 @@ std::optional<Times> times_of(DWORD pid) {
     return times_of(process.get());
 }
 
+// The thread states and wait reasons of the system's own numbering.
+constexpr ULONG kReady = 1;
+constexpr ULONG kStandby = 3;
+constexpr ULONG kWaiting = 5;
+constexpr ULONG kPageIn = 2;
+constexpr ULONG kWrPageIn = 9;
+constexpr SYSTEM_INFORMATION_CLASS kProcessList = static_cast<SYSTEM_INFORMATION_CLASS>(5);
+
+using QuerySystem = NTSTATUS(NTAPI*)(SYSTEM_INFORMATION_CLASS, PVOID, ULONG, PULONG);
+
+// Each thread of the processes `tree`, from one copy of the system's process list; nothing when the
+// list cannot be had. The list holds, for each process, its record and then one record per thread.
+std::vector<ThreadUsage> thread_states(const std::set<DWORD>& tree) {
+    // The records of the 64-bit system: the threads follow their process at this offset.
+    static_assert(sizeof(SYSTEM_PROCESS_INFORMATION) == 256);
+    static_assert(sizeof(SYSTEM_THREAD_INFORMATION) == 80);
+    const auto query = reinterpret_cast<QuerySystem>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    if (!query) return {};
+    std::vector<ULONGLONG> buffer(64 * 1024);  // 8-byte aligned, grown to what the system asks for
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        ULONG needed = 0;
+        const ULONG size = static_cast<ULONG>(buffer.size() * sizeof(ULONGLONG));
+        const NTSTATUS status = query(kProcessList, buffer.data(), size, &needed);
+        if (status >= 0) break;
+        if (needed <= size || attempt == 3) return {};
+        buffer.resize(needed / sizeof(ULONGLONG) + 8 * 1024);
+    }
+    std::vector<ThreadUsage> threads;
+    const auto* base = reinterpret_cast<const unsigned char*>(buffer.data());
+    const std::size_t bytes = buffer.size() * sizeof(ULONGLONG);
+    for (std::size_t at = 0; at + sizeof(SYSTEM_PROCESS_INFORMATION) <= bytes;) {
+        const auto* process = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(base + at);
+        const auto pid = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(process->UniqueProcessId));
+        const std::size_t end = at + sizeof(SYSTEM_PROCESS_INFORMATION) +
+                                process->NumberOfThreads * sizeof(SYSTEM_THREAD_INFORMATION);
+        if (tree.count(pid) && end <= bytes) {
+            const auto* thread = reinterpret_cast<const SYSTEM_THREAD_INFORMATION*>(process + 1);
+            for (ULONG i = 0; i < process->NumberOfThreads; ++i, ++thread) {
+                ThreadUsage usage;
+                usage.id = static_cast<long long>(
+                    reinterpret_cast<ULONG_PTR>(thread->ClientId.UniqueThread));
+                // Its three leading times are the kernel and user time it used, in
+                // 100-nanosecond intervals, and its creation time.
+                usage.cpu = std::chrono::nanoseconds(
+                    (thread->Reserved1[0].QuadPart + thread->Reserved1[1].QuadPart) * 100);
+                usage.started = thread->Reserved1[2].QuadPart;
+                usage.held = thread->ThreadState == kReady || thread->ThreadState == kStandby ||
+                             (thread->ThreadState == kWaiting &&
+                              (thread->WaitReason == kPageIn || thread->WaitReason == kWrPageIn));
+                threads.push_back(usage);
+            }
+        }
+        if (process->NextEntryOffset == 0) break;
+        at += process->NextEntryOffset;
+    }
+    return threads;
+}
+
 }  // namespace
 
 std::optional<GroupUsage> win::tree_usage(HANDLE process, DWORD root, HANDLE job) {
@@ -69,6 +131,7 @@ std::optional<GroupUsage> win::tree_usage(HANDLE process, DWORD root, HANDLE job
     GroupUsage usage;
     usage.cpu = root_times->cpu;
     usage.processes = 1;
+    std::set<DWORD> tree = {root};
     std::vector<std::pair<DWORD, ULONGLONG>> pending = {{root, root_times->created}};
     // Every process is visited once: a child started after its parent, the tree has no cycles.
     while (!pending.empty()) {
@@ -80,6 +143,7 @@ std::optional<GroupUsage> win::tree_usage(HANDLE process, DWORD root, HANDLE job
             if (!times || times->created < parent_created) continue;
             usage.cpu += times->cpu;
             ++usage.processes;
+            tree.insert(it->second);
             pending.emplace_back(it->second, times->created);
         }
     }
@@ -92,10 +156,12 @@ std::optional<GroupUsage> win::tree_usage(HANDLE process, DWORD root, HANDLE job
         usage.cpu = std::max(usage.cpu, total);
         usage.processes = std::max(usage.processes, static_cast<int>(info.ActiveProcesses));
     }
+    usage.threads = thread_states(tree);
+    for (const ThreadUsage& thread : usage.threads) usage.busy = usage.busy || thread.held;
     return usage;
 }
 
-std::optional<GroupUsage> process_group_usage(int group) {
+std::optional<GroupUsage> process_group_usage(int group, UsageMemo*) {
     if (group <= 0) return std::nullopt;
     win::Handle process(
         ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(group)));
