@@ -1,12 +1,14 @@
 // detect_harnesses against the single harness detections, with a fake program for every harness
-// (and a fake Ollama) whose every probe sleeps one second. The detections run in parallel, but
-// their probes pass a gate that lets as many run at once as there are processors (real harness
-// programs need processor time to start), so the whole call costs about the sum of the single
-// detections divided by the processors; a repeated call answers from memory.
+// (and a fake Ollama) whose every probe sleeps one second. The detections run in parallel and a
+// probe that waits holds up no other, so the whole call should cost about the slowest single
+// detection: BM_DetectHarnesses reports its time over that of the slowest single detection,
+// measured just before in the same run, as "vs_slowest". A repeated call answers from memory.
 //
 // The real programs: bench/detect_real_harnesses.py.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -64,15 +66,58 @@ SlowMachine& machine() {
     return m;
 }
 
+// The slowest single detection so far (BM_DetectOneHarness runs before BM_DetectHarnesses).
+double& slowest_single_ms() {
+    static double ms = 0;
+    return ms;
+}
+
+double load_average() {
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
+
+void BM_DetectOneHarness(benchmark::State& state) {
+    machine();
+    const Harness h = kAllHarnesses[static_cast<std::size_t>(state.range(0))];
+    state.SetLabel(std::string(harness_id(h)));
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto d = detect_harness(h);
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - start;
+        slowest_single_ms() = std::max(slowest_single_ms(), took.count());
+        if (!d.found || !d.usable) state.SkipWithError("the fake harness was not detected");
+        benchmark::DoNotOptimize(d);
+    }
+    state.counters["load"] = load_average();
+}
+BENCHMARK(BM_DetectOneHarness)
+    ->DenseRange(0, 13)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
 void BM_DetectHarnesses(benchmark::State& state) {
     machine();
+    double total_ms = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         auto all = detect_harnesses();
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - start;
+        total_ms += took.count();
         for (const auto& d : all) {
             if (!d.found || !d.usable) state.SkipWithError("a fake harness was not detected");
         }
         benchmark::DoNotOptimize(all);
     }
+    if (slowest_single_ms() > 0 && state.iterations() > 0) {
+        state.counters["vs_slowest"] =
+            total_ms / static_cast<double>(state.iterations()) / slowest_single_ms();
+    }
+    state.counters["load"] = load_average();
 }
 BENCHMARK(BM_DetectHarnesses)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -89,22 +134,6 @@ void BM_DetectHarnessesAgain(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DetectHarnessesAgain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-void BM_DetectOneHarness(benchmark::State& state) {
-    machine();
-    const Harness h = kAllHarnesses[static_cast<std::size_t>(state.range(0))];
-    state.SetLabel(std::string(harness_id(h)));
-    for (auto _ : state) {
-        auto d = detect_harness(h);
-        if (!d.found || !d.usable) state.SkipWithError("the fake harness was not detected");
-        benchmark::DoNotOptimize(d);
-    }
-}
-BENCHMARK(BM_DetectOneHarness)
-    ->DenseRange(0, 13)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1);
 
 }  // namespace
 

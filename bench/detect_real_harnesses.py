@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """detect_harnesses with the real harness programs from npm, through halvorns-driver.
 
-Installs eight harness programs (pinned) into a scratch prefix once, then measures:
-  - the processor time of every probe detection runs, each run alone (the work there is);
+Installs eight harness programs (pinned) into a scratch prefix once, then measures, side by side
+in one run:
+  - the processor time of every probe detection runs, each run alone (the work there is), and
+    from it the ideal: that time spread over the processors;
   - the first detection in a fresh driver (nothing remembered), wall time and processor time;
   - a repeated detection in the same driver (answered from memory);
-  - the first detection again while CPU hogs keep every processor busy (another build);
+  - the first detection again with --hogs processors kept busy (one by default), and again while
+    a build runs (--build, a compiler over this repository's sources on two jobs, by default);
 and checks every answer: each program found, its version the one its package carries, usable.
+The machine's load is reported for each measurement: the mean number of runnable tasks sampled
+during it (the instantaneous form of the load average) and the one-minute load average after it.
 
     bench/detect_real_harnesses.py [--driver build/halvorns-driver] [--prefix DIR]
-                                   [--runs 3] [--hogs N] [--baseline OTHER_DRIVER]
+                                   [--runs 3] [--hogs N] [--build CMD] [--baseline OTHER_DRIVER]
 
 --baseline runs the same first-detection measure with another driver (for example one built
 from an older commit) for comparison.
@@ -19,10 +24,12 @@ import json
 import os
 import resource
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 PACKAGES = {
@@ -158,7 +165,50 @@ def detections(driver_program, bin_dir, runs, repeats):
 
 
 def hogs(count):
-    return [subprocess.Popen(["/bin/sh", "-c", "while :; do :; done"]) for _ in range(count)]
+    return [subprocess.Popen(["/bin/sh", "-c", "while :; do :; done"], start_new_session=True)
+            for _ in range(count)]
+
+
+def build_load(command):
+    """A build for the length of a measurement: the command run again and again until stopped."""
+    return [subprocess.Popen(["/bin/sh", "-c", f"while :; do {command}; done"],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             start_new_session=True)]
+
+
+def default_build(driver):
+    """Compiles four of the shell's sources, two at a time (the build folder is the driver's)."""
+    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    generated = os.path.join(os.path.dirname(os.path.abspath(driver)), "generated")
+    sources = " ".join(os.path.join(here, "src", "local_agent", f)
+                       for f in ("detection.cpp", "models.cpp", "command_line.cpp", "run_files.cpp"))
+    return (f"printf '%s\\n' {sources} | xargs -P 2 -n 1 c++ -std=c++20 -O2 "
+            f"-I {os.path.join(here, 'src')} -I {generated} -fsyntax-only")
+
+
+class LoadSampler:
+    """The mean number of runnable tasks on the machine while it runs (from /proc/stat)."""
+
+    def __init__(self):
+        self.samples = []
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stop.wait(0.25):
+            with open("/proc/stat") as f:
+                for line in f:
+                    if line.startswith("procs_running"):
+                        self.samples.append(int(line.split()[1]))
+
+    def finish(self):
+        self.stop.set()
+        self.thread.join()
+        with open("/proc/loadavg") as f:
+            average = f.read().split()[0]
+        mean = statistics.mean(self.samples) if self.samples else 0.0
+        return f"load: {mean:.1f} runnable on average, 1-min average after {average}"
 
 
 def main():
@@ -167,7 +217,8 @@ def main():
     parser.add_argument("--prefix", default=os.path.join(tempfile.gettempdir(),
                                                           "halvorns-bench-npm"))
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--hogs", type=int, default=os.cpu_count())
+    parser.add_argument("--hogs", type=int, default=1)
+    parser.add_argument("--build", help="shell command of the build to run during one measurement")
     parser.add_argument("--samples", type=int, default=3)
     parser.add_argument("--baseline")
     args = parser.parse_args()
@@ -178,7 +229,9 @@ def main():
         print(f"processors: {cores}; load average at start: {f.read().split()[0]}")
 
     home = tempfile.mkdtemp(prefix="halvorns-bench-home-")
+    sampler = LoadSampler()
     work, per_program = single_probe_cpu(bin_dir, environment(home, bin_dir), args.samples)
+    print(f"probes run alone ({sampler.finish()})")
     shutil.rmtree(home, ignore_errors=True)
     ideal = work / cores
     print("processor time of the probes run alone: " +
@@ -186,29 +239,32 @@ def main():
     print(f"sum {work:.2f}s, / {cores} processors = {ideal:.2f}s")
 
     def report(label, program, load):
-        running = hogs(load)
+        # The sampler's own thread counts one runnable task now and then; so does the driver.
+        sampler = LoadSampler()
         try:
             first, cpu, repeated, wrong = detections(program, bin_dir, args.runs, 5)
         finally:
-            for h in running:
-                h.kill()
-                h.wait()
+            load_text = sampler.finish()
+            for process in load:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
         f = statistics.median(first)
         r = statistics.median(repeated)
-        with open("/proc/loadavg") as load_file:
-            load_now = load_file.read().split()[0]
-        print(f"{label} (load average after: {load_now}): first {f:.2f}s (runs {', '.join(f'{x:.2f}' for x in first)}), "
+        print(f"{label} ({load_text}): first {f:.2f}s (runs {', '.join(f'{x:.2f}' for x in first)}), "
               f"ratio to the ideal {f / ideal:.2f}; processor time {statistics.median(cpu):.2f}s; "
               f"repeated {r * 1000:.1f} ms (ratio to the first {r / f:.4f}); "
               f"wrong answers {len(wrong)}")
         for w in sorted(set(wrong)):
             print(f"    {w}")
 
-    report("quiet", args.driver, 0)
-    report(f"with {args.hogs} CPU hogs", args.driver, args.hogs)
+    build = args.build or default_build(args.driver)
+    drivers = [("", args.driver)]
     if args.baseline:
-        report("baseline, quiet", args.baseline, 0)
-        report(f"baseline, with {args.hogs} CPU hogs", args.baseline, args.hogs)
+        drivers.append(("baseline, ", args.baseline))
+    for prefix, program in drivers:
+        report(f"{prefix}quiet", program, [])
+        report(f"{prefix}with {args.hogs} processor(s) busy", program, hogs(args.hogs))
+        report(f"{prefix}while a build runs", program, build_load(build))
 
 
 if __name__ == "__main__":

@@ -142,7 +142,7 @@ ProgramAnswers answers_of(Harness harness, const std::string& path, DetectionMem
     if (identity) {
         if (auto recalled = memory.recall(harness, path, *identity)) return std::move(*recalled);
     }
-    Prober prober(&memory.gate());
+    Prober prober;
     ProgramAnswers answers;
     if (harness == Harness::Claude) {
         answers.version = claude_version(prober, path);
@@ -203,10 +203,6 @@ HarnessDetection claude_entry(DetectionMemory& memory) {
     return d;
 }
 
-unsigned processor_count() {
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 }  // namespace
 
 std::optional<platform::BoundedOutput> Prober::run(const std::string& executable,
@@ -217,11 +213,7 @@ std::optional<platform::BoundedOutput> Prober::run(const std::string& executable
     request.arguments = std::move(arguments);
     request.limit_seconds = limit_seconds;
     request.patient_while_busy = true;
-    std::optional<platform::BoundedOutput> output;
-    {
-        ProbeGate::Slot slot(gate_);
-        output = platform::run_bounded(request);
-    }
+    auto output = platform::run_bounded(request);
     if (!output || output->exit_code >= kKilledBySignal) all_answered_ = false;
     if (!output || output->exit_code != 0) return std::nullopt;
     return output;
@@ -302,28 +294,6 @@ std::optional<Version> harness_version(const std::string& executable, int limit_
     Prober prober;
     return version_of(prober, executable, limit_seconds);
 }
-
-ProbeGate::ProbeGate(unsigned slots) : free_(std::max(1u, slots)) {}
-
-ProbeGate::Slot::Slot(ProbeGate* gate) : gate_(gate) {
-    if (!gate_) return;
-    std::unique_lock lock(gate_->mutex_);
-    gate_->freed_.wait(lock, [this] { return gate_->free_ > 0; });
-    --gate_->free_;
-}
-
-ProbeGate::Slot::~Slot() {
-    if (!gate_) return;
-    {
-        std::lock_guard lock(gate_->mutex_);
-        ++gate_->free_;
-    }
-    gate_->freed_.notify_one();
-}
-
-DetectionMemory::DetectionMemory() : DetectionMemory(processor_count()) {}
-
-DetectionMemory::DetectionMemory(unsigned probe_slots) : gate_(probe_slots) {}
 
 std::optional<ProgramAnswers> DetectionMemory::recall(Harness harness, const std::string& path,
                                                       const platform::FileIdentity& identity) {

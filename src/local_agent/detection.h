@@ -5,7 +5,6 @@
 #pragma once
 
 #include <compare>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -118,39 +117,15 @@ Json to_json(const ClaudeDetection& d);
 Json to_json(const HarnessDetection& d);
 Json to_json(const OllamaDetection& d);
 
-// Lets a few probes run at once: harness programs are mostly large scripts that need seconds of
-// processor time just to start, so starting them all together makes every one of them late.
-class ProbeGate {
-  public:
-    // At most `slots` probes at once (at least one).
-    explicit ProbeGate(unsigned slots);
-
-    // Holds one place from construction to destruction.
-    class Slot {
-      public:
-        explicit Slot(ProbeGate* gate);
-        ~Slot();
-        Slot(const Slot&) = delete;
-        Slot& operator=(const Slot&) = delete;
-
-      private:
-        ProbeGate* gate_;
-    };
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable freed_;
-    unsigned free_;
-};
-
-// Runs the probes of a harness's program (a detection's, or its model listing), through the gate
-// when there is one, and notes whether every probe came to an end of its own. A probe that could
-// not start, ran out of time or was killed by a signal says nothing about the program: it may
-// only have met a busy machine.
+// Runs the probes of a harness's program (a detection's, or its model listing) and notes whether
+// every probe came to an end of its own. A probe that could not start, ran out of time or was
+// killed by a signal says nothing about the program: it may only have met a busy machine.
+//
+// Probes start as soon as they are asked for, however many run at once: one that waits (on a
+// timer, the network, a pipe) costs the others nothing, and those that need the processor share
+// it, each given back the time the machine kept it waiting (a patient bounded run).
 class Prober {
   public:
-    explicit Prober(ProbeGate* gate = nullptr) : gate_(gate) {}
-
     // The output of a patient bounded run that exited with code 0 within its limit.
     std::optional<platform::BoundedOutput> run(const std::string& executable,
                                                std::vector<std::string> arguments,
@@ -162,7 +137,6 @@ class Prober {
     // Exit codes from here on are how the process layer reports a child ended by a signal.
     static constexpr int kKilledBySignal = 128;
 
-    ProbeGate* gate_;
     bool all_answered_ = true;
 };
 
@@ -177,17 +151,12 @@ struct ProgramAnswers {
 };
 
 // The answers of each harness's program, remembered against the identity of its executable (the
-// path found, where it really lives, which file it is, its size and times), and the gate the
-// detection probes pass. Answers are remembered only when every probe ran to an end of its own:
-// a probe killed at its limit or by a signal, or one that could not start, may have failed
-// because the machine was busy, so the next detection asks again.
+// path found, where it really lives, which file it is, its size and times). Answers are
+// remembered only when every probe ran to an end of its own: a probe killed at its limit or by a
+// signal, or one that could not start, may have failed because the machine was busy, so the next
+// detection asks again.
 class DetectionMemory {
   public:
-    // The gate lets as many probes run at once as the machine has processors.
-    DetectionMemory();
-    explicit DetectionMemory(unsigned probe_slots);
-
-    ProbeGate& gate() { return gate_; }
     std::optional<ProgramAnswers> recall(Harness harness, const std::string& path,
                                          const platform::FileIdentity& identity);
     void remember(Harness harness, const std::string& path, const platform::FileIdentity& identity,
@@ -199,7 +168,6 @@ class DetectionMemory {
         platform::FileIdentity identity;
         ProgramAnswers answers;
     };
-    ProbeGate gate_;
     std::mutex mutex_;
     std::map<Harness, Entry> entries_;
 };

@@ -67,9 +67,9 @@ const HarnessDetection& entry(const std::vector<HarnessDetection>& all, Harness 
     return all[harness_index(h)];
 }
 
-// Each probe of the eight programs needs 0.15 s of processor time, as the large
-// script programs do just to start. Started all at once on a small machine they would pass their
-// limits before running; a few at a time, every one answers.
+// Each probe of the eight programs needs 0.15 s of processor time, as the large script programs
+// do just to start. Started all at once on a small machine, each is late past its limit; every one
+// is given back the time it waited for a processor, and answers.
 TEST(DetectionMemory, ProgramsThatNeedProcessorTimeToStartAllAnswer) {
     TempDir tmp;
     FakeBin bin(tmp.path() / "bin");
@@ -168,6 +168,46 @@ TEST(DetectionMemory, OnlyAChangedProgramIsProbedAgain) {
     // Detections without a memory of their own probe every time.
     detect_harness(Harness::Qwen);
     EXPECT_EQ(m.take_calls("qwen"), "--version\n--help\n");
+}
+
+// A hung harness delays only its own detection: with the help probe of every harness that has one
+// hanging, each detection ends at its own limit, all at about the same time, not one after
+// another. (Claude Code's two help probes run one after the other, so its help answers here.)
+TEST(DetectionMemory, HangingProbesDoNotWaitForEachOther) {
+    TempDir tmp;
+    FakeBin bin(tmp.path() / "bin");
+    ScopedEnv env({{"HOME", (tmp.path() / "home").string()},
+                   {"XDG_STATE_HOME", (tmp.path() / "state").string()},
+                   {"PATH", bin.dir().string()},
+                   {"CODEX_HOME", std::nullopt}});
+    for (Harness h : kAllHarnesses) {
+        const std::string id(harness_id(h));
+        bin.install(id, id);
+        if (h == Harness::Claude) continue;
+        // The help probes, by the file each one answers from.
+        const std::pair<const char*, const char*> helps[] = {
+            {"help", "--help"},
+            {"exec-help", "exec --help"},
+            {"agent-exec-help", "agent exec --help"}};
+        for (const auto& [file, key] : helps) {
+            if (fs::exists(bin.answers(id) / (std::string(file) + ".out"))) {
+                bin.answer(id, key, "", "", 0, 60);
+            }
+        }
+    }
+    DetectionMemory memory;
+    const auto start = Clock::now();
+    const auto all = detect_harnesses(memory);
+    const auto took = Clock::now() - start;
+    for (Harness h : kAllHarnesses) {
+        if (h != Harness::Claude && h != Harness::Hermes) {
+            EXPECT_FALSE(entry(all, h).usable) << harness_id(h);
+        }
+    }
+    EXPECT_TRUE(entry(all, Harness::Hermes).usable);  // its check is no help probe
+    EXPECT_TRUE(entry(all, Harness::Claude).usable);
+    // Twelve hung probes of ten seconds each, one after another, would take minutes.
+    EXPECT_LT(took, std::chrono::seconds(2 * kHelpProbeSeconds));
 }
 
 // A version query that hangs is killed at its limit, and its answer is not remembered: once the
