@@ -45,7 +45,7 @@ std::string ascii_case(std::string text, bool upper) {
 std::vector<std::string> names_of(const std::string& canonical, const fs::path& parent) {
     std::vector<std::string> names = {canonical};
 #ifdef _WIN32
-    (void)parent; // Windows has no links of the test's own
+    (void)parent;  // Windows has no links of the test's own
     EXPECT_EQ(canonical.rfind("\\\\?\\", 0), 0u) << canonical;
     const std::string plain = canonical.substr(4);
     names.insert(names.end(), {plain, ascii_case(plain, true), ascii_case(canonical, false),
