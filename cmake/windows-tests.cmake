@@ -23,11 +23,15 @@ list(APPEND HALVORNS_WINDOWS_TEST_SOURCES tests/common/utf8_path_test.cpp)
 list(APPEND HALVORNS_WINDOWS_TEST_SOURCES
   tests/local_agent/protocols/gif_reads_test.cpp
   tests/local_agent/protocols/permission_rules_test.cpp
+  tests/common/brace_patterns_test.cpp
+  tests/common/decimal_test.cpp
+  tests/common/json_nesting_test.cpp
   tests/common/url_test.cpp
   tests/local_agent/catalog_test.cpp
   tests/remote_access/orders_test.cpp
   tests/shell/channel_queue_test.cpp
   tests/shell/host_decisions_test.cpp
+  tests/shell/post_and_wait_test.cpp
   tests/shell/window_edges_test.cpp
 )
 # The driver's commands through the JSON-lines protocol, with the Windows forms of paths, and

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "common/json_nesting.h"
 #include "common/text.h"
 #include "driver_host.h"
 #include "platform/log.h"
@@ -33,31 +34,8 @@ using namespace halvorns;
 
 namespace {
 
+// Deeper lines are refused before parsing; parsing and printing stay far from the stack's end.
 constexpr std::size_t kMaxDepth = 256;
-
-// Deepest bracket nesting outside strings; parsing and printing stay far from the stack's end.
-std::size_t nesting_depth(std::string_view line) {
-    std::size_t depth = 0, deepest = 0;
-    bool in_string = false, escaped = false;
-    for (char c : line) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-            continue;
-        }
-        if (c == '"')
-            in_string = true;
-        else if (c == '[' || c == '{')
-            deepest = std::max(deepest, ++depth);
-        else if ((c == ']' || c == '}') && depth > 0)
-            --depth;
-    }
-    return deepest;
-}
 
 struct Driver {
     driver::Output& out;
@@ -231,7 +209,7 @@ struct Driver {
     }
 
     void handle(const std::string& raw) {
-        if (nesting_depth(raw) > kMaxDepth) return bad(raw);
+        if (!nests_within(raw, kMaxDepth)) return bad(raw);
         auto parsed = parse_json(raw);
         if (!parsed || !parsed->is_object()) return bad(raw);
         const Json& request = *parsed;

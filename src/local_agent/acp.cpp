@@ -1,7 +1,6 @@
 #include "local_agent/acp.h"
 
-#include <limits>
-
+#include "common/decimal.h"
 #include "common/text.h"
 #include "local_agent/agent_line.h"
 #include "local_agent/run_messages.h"
@@ -63,19 +62,8 @@ Json acp_refusal(const Json& id, std::string_view method) {
 }
 
 Json acp_request_id_value(std::string_view request_id) {
-    std::string_view digits = request_id;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return std::string(request_id);
-    std::uint64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::string(request_id);
-        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-            return std::string(request_id);
-        }
-        value = value * 10 + digit;
-    }
-    return value;
+    if (auto value = parse_decimal<std::uint64_t>(request_id, /*plus=*/true)) return *value;
+    return std::string(request_id);
 }
 
 Json acp_result_response(std::string_view request_id, Json result) {

@@ -1,10 +1,9 @@
 // Remote access commands: the view, turning it on or off with its shared folders and options,
 // and picking a folder to share.
 #include <chrono>
-#include <condition_variable>
-#include <memory>
+#include <functional>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 #include "common/digest.h"
 #include "common/paths.h"
@@ -17,6 +16,7 @@
 #include "remote_access/settings.h"
 #include "shell/app.h"
 #include "shell/commands.h"
+#include "shell/post_and_wait.h"
 
 namespace halvorns {
 
@@ -218,27 +218,14 @@ Result<Json> turn_off(App& app, const SetRemoteInput& input) {
 }
 
 // The folder picker, waited for at most five minutes. A picker still open after that is left to
-// the person; its answer is dropped.
-Json pick_folder_bounded(Host& host) {
-    struct Pending {
-        std::mutex mutex;
-        std::condition_variable done_signal;
-        bool done = false;
-        std::optional<std::string> answer;
-    };
-    auto pending = std::make_shared<Pending>();
-    std::thread([pending, &host] {
-        auto answer = host.pick_folder("");
-        std::lock_guard lock(pending->mutex);
-        pending->answer = std::move(answer);
-        pending->done = true;
-        pending->done_signal.notify_all();
-    }).detach();
-    std::unique_lock lock(pending->mutex);
-    if (!pending->done_signal.wait_for(lock, picker_limit, [&] { return pending->done; }))
-        return nullptr;
-    if (!pending->answer) return nullptr;
-    return utf8_lossy(*pending->answer);
+// the person; its answer is dropped. It is shown from a task of the program's worker pool, which
+// ends its tasks before the host goes, so the task never outlives the host it asks.
+Json pick_folder_bounded(Host& host, WorkerPool& workers) {
+    auto answer = post_and_wait_for<std::optional<std::string>>(
+        [&workers](std::function<void()> task) { workers.post(std::move(task)); },
+        [&host] { return host.pick_folder(""); }, picker_limit);
+    if (!answer || !*answer) return nullptr;
+    return utf8_lossy(**answer);
 }
 
 }  // namespace
@@ -258,8 +245,9 @@ std::vector<CommandSpec> remote_access_commands() {
          }},
         {"pick_remote_folder",
          [](Args&) -> Result<Body> {
-             return Body(
-                 [](CallContext& c) -> Result<Json> { return pick_folder_bounded(c.app.host); });
+             return Body([](CallContext& c) -> Result<Json> {
+                 return pick_folder_bounded(c.app.host, c.app.workers);
+             });
          }},
     };
 }

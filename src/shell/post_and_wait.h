@@ -4,6 +4,7 @@
 // went away would have.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -13,10 +14,14 @@
 
 namespace halvorns {
 
-// Hands `fn` to `post` (which runs a task on the loop's thread) and waits for its result. Call it
-// only off that thread: there it would wait for itself.
+// Hands `fn` to `post` (which runs a task on another thread) and waits at most `limit` for its
+// result; nullopt once the limit passed first, or never with no limit. The posted task keeps its
+// own state, so it may still finish after the waiter gave up: what `fn` uses must live as long as
+// whatever `post` runs it on. Call it only off that thread: there it would wait for itself.
 template <class T>
-T post_and_wait(const std::function<void(std::function<void()>)>& post, std::function<T()> fn) {
+std::optional<T> post_and_wait_for(const std::function<void(std::function<void()>)>& post,
+                                   std::function<T()> fn,
+                                   std::optional<std::chrono::milliseconds> limit) {
     struct Call {
         std::function<T()> fn;
         std::mutex mutex;
@@ -34,8 +39,18 @@ T post_and_wait(const std::function<void(std::function<void()>)>& post, std::fun
         call->done_cv.notify_all();
     });
     std::unique_lock lock(call->mutex);
-    call->done_cv.wait(lock, [&] { return call->done; });
-    return std::move(*call->result);
+    if (!limit) {
+        call->done_cv.wait(lock, [&] { return call->done; });
+    } else if (!call->done_cv.wait_for(lock, *limit, [&] { return call->done; })) {
+        return std::nullopt;
+    }
+    return std::move(call->result);
+}
+
+// The same without a limit: waits for the result however long it takes.
+template <class T>
+T post_and_wait(const std::function<void(std::function<void()>)>& post, std::function<T()> fn) {
+    return *post_and_wait_for<T>(post, std::move(fn), std::nullopt);
 }
 
 }  // namespace halvorns
