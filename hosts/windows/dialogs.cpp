@@ -19,10 +19,10 @@ constexpr int kFirstButton = 100;
 class SystemDialogs final : public DialogSink {
   public:
     std::optional<std::string> message_box(HWND owner, const MessageBox& box) override {
-        const std::wstring title = widen(box.title);
-        const std::wstring body = widen(box.body);
+        const std::wstring title = widen_shown(box.title);
+        const std::wstring body = widen_shown(box.body);
         std::vector<std::wstring> labels;
-        for (const std::string& label : box.buttons) labels.push_back(widen(label));
+        for (const std::string& label : box.buttons) labels.push_back(widen_shown(label));
         std::vector<TASKDIALOG_BUTTON> buttons;
         for (std::size_t i = 0; i < labels.size(); ++i)
             buttons.push_back({kFirstButton + static_cast<int>(i), labels[i].c_str()});
@@ -55,7 +55,7 @@ class SystemDialogs final : public DialogSink {
         FILEOPENDIALOGOPTIONS options = 0;
         dialog->GetOptions(&options);
         dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
-        const std::wstring wide_title = widen(title);
+        const std::wstring wide_title = widen_shown(title);
         dialog->SetTitle(wide_title.c_str());
         if (FAILED(dialog->Show(owner))) return std::nullopt;  // cancelled too
         Com<IShellItem> item;

@@ -46,7 +46,7 @@ void report_fatal(const std::string& message) {
 [[noreturn]] void fatal(const std::string& text) {
     const std::string message = "error while building the Halvorns desktop app: " + text;
     report_fatal(message);
-    ::MessageBoxW(nullptr, widen(message).c_str(), L"Halvorns", MB_OK | MB_ICONERROR);
+    ::MessageBoxW(nullptr, widen_shown(message).c_str(), L"Halvorns", MB_OK | MB_ICONERROR);
     std::_Exit(1);
 }
 
@@ -57,10 +57,10 @@ void report_fatal(const std::string& message) {
         "error while building the Halvorns desktop app: error encountered during setup hook: "
         "the web view could not start: " +
         lookup.why);
-    if (::MessageBoxW(nullptr, widen(runtime_missing_text(lookup)).c_str(), L"Halvorns",
+    if (::MessageBoxW(nullptr, widen_shown(runtime_missing_text(lookup)).c_str(), L"Halvorns",
                       MB_YESNO | MB_ICONERROR) == IDYES)
-        ::ShellExecuteW(nullptr, L"open", widen(kWebView2DownloadPage).c_str(), nullptr, nullptr,
-                        SW_SHOWNORMAL);
+        ::ShellExecuteW(nullptr, L"open", widen_shown(kWebView2DownloadPage).c_str(), nullptr,
+                        nullptr, SW_SHOWNORMAL);
     std::_Exit(1);
 }
 
@@ -93,7 +93,7 @@ std::filesystem::path known_folder(const KNOWNFOLDERID& id) {
 std::wstring web_view_data_folder(const Settings& settings) {
     const std::filesystem::path local = known_folder(FOLDERID_LocalAppData);
     if (local.empty()) return {};
-    return (local / widen(settings.identifier) / L"EBWebView").wstring();
+    return (local / widen_shown(settings.identifier) / L"EBWebView").wstring();
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ int wmain() {
         std::_Exit(0);
     }
     // Toasts and the taskbar button belong to the identity the Start-menu shortcut carries.
-    ::SetCurrentProcessExplicitAppUserModelID(widen(settings.identifier).c_str());
+    ::SetCurrentProcessExplicitAppUserModelID(widen_shown(settings.identifier).c_str());
     // The web view and the shell's dialogs want a single-threaded apartment on this thread.
     if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) fatal("COM could not start");
 

@@ -224,14 +224,15 @@ Result<HWND> create_main_window(App& app, WinHost& host, Bridge& bridge,
     auto* state = new State{
         app,     host,   bridge, std::move(on_failure), bridge.events(), std::move(on_ready),
         nullptr, nullptr};
-    const std::wstring title = widen(app.settings.product_name);
+    const std::wstring title = widen_shown(app.settings.product_name);
     HWND hwnd =
         ::CreateWindowExW(0, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                           CW_USEDEFAULT, 100, 100, nullptr, nullptr, instance, state);
     if (!hwnd) {
-        const std::string why = error_text(::GetLastError());
+        Error why = platform::win::last_error();
         delete state;
-        return error("the main window could not be created: " + why);
+        why.text = "the main window could not be created: " + why.text;
+        return why;
     }
     host.attach(app, hwnd);
     place_on_primary_monitor(hwnd, *state);

@@ -64,7 +64,9 @@ std::wstring escape_xml(const std::wstring& text) {
 }
 
 Error failure(const char* what, HRESULT hr) {
-    return error(std::string(what) + ": " + error_text(static_cast<DWORD>(hr)));
+    Error why = platform::win::system_error(static_cast<DWORD>(hr));
+    why.text = std::string(what) + ": " + why.text;
+    return why;
 }
 
 // The calling thread joins the multi-threaded apartment unless it is in one already.
@@ -137,12 +139,13 @@ class SystemToasts final : public ToastSink {
 }  // namespace
 
 std::wstring toast_xml(const std::string& title, const std::string& body) {
-    return L"<toast><visual><binding template=\"ToastGeneric\"><text>" + escape_xml(widen(title)) +
-           L"</text><text>" + escape_xml(widen(body)) + L"</text></binding></visual></toast>";
+    return L"<toast><visual><binding template=\"ToastGeneric\"><text>" +
+           escape_xml(widen_shown(title)) + L"</text><text>" + escape_xml(widen_shown(body)) +
+           L"</text></binding></visual></toast>";
 }
 
 std::unique_ptr<ToastSink> system_toasts(const Settings& settings) {
-    return std::make_unique<SystemToasts>(widen(settings.identifier));
+    return std::make_unique<SystemToasts>(widen_shown(settings.identifier));
 }
 
 }  // namespace halvorns::windows

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cstdlib>
 #include <vector>
 
+#include "common/decimal.h"
 #include "wide.h"
 
 namespace halvorns::windows {
@@ -19,16 +19,15 @@ constexpr const wchar_t* kRuntimeDll = L"EBWebView\\x64\\EmbeddedBrowserWebView.
 
 std::optional<std::wstring> registry_text(const EdgeUpdatePlace& place, const std::wstring& key,
                                           const wchar_t* name) {
-    HKEY opened = nullptr;
-    if (::RegOpenKeyExW(place.root, key.c_str(), 0, KEY_QUERY_VALUE | place.view, &opened) !=
+    platform::win::RegKey opened;
+    if (::RegOpenKeyExW(place.root, key.c_str(), 0, KEY_QUERY_VALUE | place.view, opened.out()) !=
         ERROR_SUCCESS)
         return std::nullopt;
     wchar_t buffer[MAX_PATH * 2] = {};
     DWORD size = sizeof buffer - sizeof(wchar_t);
     DWORD type = 0;
-    const LSTATUS status =
-        ::RegQueryValueExW(opened, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
-    ::RegCloseKey(opened);
+    const LSTATUS status = ::RegQueryValueExW(opened.get(), name, nullptr, &type,
+                                              reinterpret_cast<BYTE*>(buffer), &size);
     if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
     std::wstring text(buffer);
     if (text.empty()) return std::nullopt;
@@ -56,11 +55,9 @@ std::optional<std::vector<unsigned>> version_numbers(std::string_view text) {
     while (true) {
         const std::size_t dot = text.find('.');
         const std::string_view part = text.substr(0, dot);
-        unsigned value = 0;
-        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-        if (part.empty() || ec != std::errc() || end != part.data() + part.size())
-            return std::nullopt;
-        numbers.push_back(value);
+        const auto value = parse_decimal<unsigned>(part);
+        if (!value) return std::nullopt;
+        numbers.push_back(*value);
         if (dot == std::string_view::npos) break;
         text.remove_prefix(dot + 1);
     }

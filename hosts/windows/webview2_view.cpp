@@ -6,8 +6,10 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "com.h"
 #include "reload_keys.h"
@@ -30,25 +32,27 @@ class WebView2View final : public WebView {
           version_(std::move(version)) {}
 
     ~WebView2View() override {
+        // Each handler goes before the view does, so none is called into a destroyed one.
+        for (auto& remove : subscriptions_) remove();
         if (controller_) controller_->Close();
     }
 
     void connect();
 
-    void navigate(const std::string& url) override { view_->Navigate(widen(url).c_str()); }
+    void navigate(const std::string& url) override { view_->Navigate(widen_shown(url).c_str()); }
     std::string source() override {
         LPWSTR uri = nullptr;
         if (FAILED(view_->get_Source(&uri))) return {};
         return take_string(uri);
     }
     void add_document_script(const std::string& script) override {
-        view_->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), nullptr);
+        view_->AddScriptToExecuteOnDocumentCreated(widen_shown(script).c_str(), nullptr);
     }
     void evaluate(const std::string& script) override {
-        view_->ExecuteScript(widen(script).c_str(), nullptr);
+        view_->ExecuteScript(widen_shown(script).c_str(), nullptr);
     }
     void post_json(const std::string& json) override {
-        view_->PostWebMessageAsJson(widen(json).c_str());
+        view_->PostWebMessageAsJson(widen_shown(json).c_str());
     }
     void set_bounds(const RECT& bounds) override { controller_->put_Bounds(bounds); }
     void set_color_scheme(Theme theme) override {
@@ -67,11 +71,23 @@ class WebView2View final : public WebView {
   private:
     void on_download(ICoreWebView2DownloadStartingEventArgs* args);
 
+    // Adds `handler` to `source`'s event through `add` and keeps its token, for `remove` to take
+    // it off again when the view closes.
+    template <class Source, class Handler>
+    void subscribe(const Com<Source>& source,
+                   HRESULT (STDMETHODCALLTYPE Source::*add)(Handler*, EventRegistrationToken*),
+                   HRESULT (STDMETHODCALLTYPE Source::*remove)(EventRegistrationToken),
+                   const Com<Handler>& handler) {
+        EventRegistrationToken token{};
+        if (FAILED(((*source.get()).*add)(handler.get(), &token))) return;
+        subscriptions_.push_back([source, remove, token] { ((*source.get()).*remove)(token); });
+    }
+
     WebViewEvents& events_;
     Com<ICoreWebView2Controller> controller_;
     Com<ICoreWebView2> view_;
     std::string version_;
-    EventRegistrationToken token_{};
+    std::vector<std::function<void()>> subscriptions_;
 };
 
 void WebView2View::connect() {
@@ -83,22 +99,21 @@ void WebView2View::connect() {
         settings->put_AreDevToolsEnabled(FALSE);
     }
     WebViewEvents& events = events_;
-    view_->add_WebMessageReceived(
-        make_handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
-                     ICoreWebView2WebMessageReceivedEventArgs*>(
-            IID_ICoreWebView2WebMessageReceivedEventHandler,
-            [&events](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                LPWSTR source = nullptr;
-                LPWSTR text = nullptr;
-                args->get_Source(&source);
-                const std::string from = take_string(source);
-                // Only strings are bridge messages; any other value is dropped.
-                if (FAILED(args->TryGetWebMessageAsString(&text)) || !text) return S_OK;
-                if (events.message) events.message(from, take_string(text));
-                return S_OK;
-            })
-            .get(),
-        &token_);
+    subscribe(view_, &ICoreWebView2::add_WebMessageReceived,
+              &ICoreWebView2::remove_WebMessageReceived,
+              make_handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                           ICoreWebView2WebMessageReceivedEventArgs*>(
+                  IID_ICoreWebView2WebMessageReceivedEventHandler,
+                  [&events](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                      LPWSTR source = nullptr;
+                      LPWSTR text = nullptr;
+                      args->get_Source(&source);
+                      const std::string from = take_string(source);
+                      // Only strings are bridge messages; any other value is dropped.
+                      if (FAILED(args->TryGetWebMessageAsString(&text)) || !text) return S_OK;
+                      if (events.message) events.message(from, take_string(text));
+                      return S_OK;
+                  }));
     auto navigation = [&events](bool frame) {
         return make_handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
                             ICoreWebView2NavigationStartingEventArgs*>(
@@ -114,54 +129,54 @@ void WebView2View::connect() {
                 return S_OK;
             });
     };
-    view_->add_NavigationStarting(navigation(false).get(), &token_);
-    view_->add_FrameNavigationStarting(navigation(true).get(), &token_);
-    view_->add_NewWindowRequested(
-        make_handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                     ICoreWebView2NewWindowRequestedEventArgs*>(
-            IID_ICoreWebView2NewWindowRequestedEventHandler,
-            [&events](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-                LPWSTR uri = nullptr;
-                args->get_Uri(&uri);
-                // Handled without a new web view: no window opens.
-                args->put_Handled(TRUE);
-                if (events.new_window) events.new_window(take_string(uri));
-                return S_OK;
-            })
-            .get(),
-        &token_);
-    view_->add_ContentLoading(make_handler<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*,
-                                           ICoreWebView2ContentLoadingEventArgs*>(
-                                  IID_ICoreWebView2ContentLoadingEventHandler,
-                                  [&events](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-                                      if (events.load) events.load(PageLoad::started);
-                                      return S_OK;
-                                  })
-                                  .get(),
-                              &token_);
-    view_->add_NavigationCompleted(
-        make_handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
-                     ICoreWebView2NavigationCompletedEventArgs*>(
-            IID_ICoreWebView2NavigationCompletedEventHandler,
-            [&events](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
-                if (events.load) events.load(PageLoad::finished);
-                return S_OK;
-            })
-            .get(),
-        &token_);
+    subscribe(view_, &ICoreWebView2::add_NavigationStarting,
+              &ICoreWebView2::remove_NavigationStarting, navigation(false));
+    subscribe(view_, &ICoreWebView2::add_FrameNavigationStarting,
+              &ICoreWebView2::remove_FrameNavigationStarting, navigation(true));
+    subscribe(view_, &ICoreWebView2::add_NewWindowRequested,
+              &ICoreWebView2::remove_NewWindowRequested,
+              make_handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                           ICoreWebView2NewWindowRequestedEventArgs*>(
+                  IID_ICoreWebView2NewWindowRequestedEventHandler,
+                  [&events](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                      LPWSTR uri = nullptr;
+                      args->get_Uri(&uri);
+                      // Handled without a new web view: no window opens.
+                      args->put_Handled(TRUE);
+                      if (events.new_window) events.new_window(take_string(uri));
+                      return S_OK;
+                  }));
+    subscribe(view_, &ICoreWebView2::add_ContentLoading, &ICoreWebView2::remove_ContentLoading,
+              make_handler<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*,
+                           ICoreWebView2ContentLoadingEventArgs*>(
+                  IID_ICoreWebView2ContentLoadingEventHandler,
+                  [&events](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+                      if (events.load) events.load(PageLoad::started);
+                      return S_OK;
+                  }));
+    subscribe(view_, &ICoreWebView2::add_NavigationCompleted,
+              &ICoreWebView2::remove_NavigationCompleted,
+              make_handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
+                           ICoreWebView2NavigationCompletedEventArgs*>(
+                  IID_ICoreWebView2NavigationCompletedEventHandler,
+                  [&events](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
+                      if (events.load) events.load(PageLoad::finished);
+                      return S_OK;
+                  }));
     if (const auto v4 = view_.as<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
-        v4->add_DownloadStarting(
-            make_handler<ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*,
-                         ICoreWebView2DownloadStartingEventArgs*>(
-                IID_ICoreWebView2DownloadStartingEventHandler,
-                [this](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
-                    on_download(args);
-                    return S_OK;
-                })
-                .get(),
-            &token_);
+        subscribe(v4, &ICoreWebView2_4::add_DownloadStarting,
+                  &ICoreWebView2_4::remove_DownloadStarting,
+                  make_handler<ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*,
+                               ICoreWebView2DownloadStartingEventArgs*>(
+                      IID_ICoreWebView2DownloadStartingEventHandler,
+                      [this](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+                          on_download(args);
+                          return S_OK;
+                      }));
     }
-    controller_->add_AcceleratorKeyPressed(
+    subscribe(
+        controller_, &ICoreWebView2Controller::add_AcceleratorKeyPressed,
+        &ICoreWebView2Controller::remove_AcceleratorKeyPressed,
         make_handler<ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
                      ICoreWebView2AcceleratorKeyPressedEventArgs*>(
             IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
@@ -177,9 +192,7 @@ void WebView2View::connect() {
                 if (on_page_key_down(key, status.WasKeyDown != FALSE, events.reload_shortcut))
                     args->put_Handled(TRUE);
                 return S_OK;
-            })
-            .get(),
-        &token_);
+            }));
 }
 
 void WebView2View::on_download(ICoreWebView2DownloadStartingEventArgs* args) {
@@ -193,11 +206,14 @@ void WebView2View::on_download(ICoreWebView2DownloadStartingEventArgs* args) {
     const std::string engine_path = take_string(suggested);
     std::optional<std::string> destination;
     if (events_.download) destination = events_.download(url, engine_path);
-    if (!destination || !operation) {
+    // The destination is a path and must be the one decided: one that does not convert cancels.
+    const auto wide_destination =
+        destination ? platform::win::widen(*destination) : std::optional<std::wstring>();
+    if (!wide_destination || !operation) {
         args->put_Cancel(TRUE);
         return;
     }
-    args->put_ResultFilePath(widen(*destination).c_str());
+    args->put_ResultFilePath(wide_destination->c_str());
     // Our own rules decided; the engine's download bubble is not shown.
     args->put_Handled(TRUE);
     WebViewEvents& events = events_;
@@ -248,8 +264,9 @@ WebViewFactory webview2_factory(WebView2Runtime found, std::wstring user_data_fo
         HMODULE runtime =
             ::LoadLibraryExW(found.dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         if (!runtime) {
-            ready(
-                error("the WebView2 runtime could not be loaded: " + error_text(::GetLastError())));
+            Error why = platform::win::last_error();
+            why.text = "the WebView2 runtime could not be loaded: " + why.text;
+            ready(std::move(why));
             return;
         }
         // Through void* first: the entry point's real type is not FARPROC's.

@@ -1,4 +1,9 @@
-// UTF-8 inside the program, UTF-16 at the Windows boundary.
+// UTF-8 inside the program, UTF-16 at the Windows boundary, for the Windows program. The
+// conversions are the platform layer's (platform/windows/win.h), with its one rule: text that
+// names something to the system and must come back as it went (a path, a URL handed to another
+// program) is refused when it is not valid UTF-8, since a replaced character would name something
+// else. Text that is only shown to a person (a title, a dialog, a toast) or given to the web
+// view's engine is the one exception, here: bad bytes show as U+FFFD.
 #pragma once
 
 #include <windows.h>
@@ -6,41 +11,22 @@
 #include <string>
 #include <string_view>
 
+#include "platform/windows/win.h"
+
 namespace halvorns::windows {
 
-// Invalid UTF-8 becomes U+FFFD, so text from the page always reaches the system.
-inline std::wstring widen(std::string_view text) {
+using platform::win::error_text;
+using platform::win::narrow;
+
+// UTF-16 of text that is only shown; bad bytes become U+FFFD.
+inline std::wstring widen_shown(std::string_view text) {
     if (text.empty()) return {};
-    const int n =
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    const int size = static_cast<int>(text.size());
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    if (n <= 0) return {};
     std::wstring out(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), n);
     return out;
-}
-
-// Unpaired surrogates become U+FFFD.
-inline std::string narrow(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                          nullptr, nullptr);
-    return out;
-}
-
-// The system's text for an error code, without the trailing line break.
-inline std::string error_text(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD n = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text(buffer ? buffer : L"", n);
-    if (buffer) ::LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
-        text.pop_back();
-    if (text.empty()) return "error " + std::to_string(code);
-    return narrow(text);
 }
 
 }  // namespace halvorns::windows

@@ -208,7 +208,7 @@ void WinHost::apply_overlay(const std::optional<OverlayPicture>& picture) {
         icon = overlay_icon(*picture);
         if (!icon) return fail("the badge picture could not be made into an icon");
     }
-    const std::wstring label = picture ? widen(std::to_string(badge_count(*app_))) : L"";
+    const std::wstring label = picture ? widen_shown(std::to_string(badge_count(*app_))) : L"";
     hr = taskbar->SetOverlayIcon(window_, icon.get(), label.c_str());
     if (FAILED(hr)) fail(error_text(static_cast<DWORD>(hr)));
 }
@@ -237,9 +237,11 @@ void WinHost::show_toast(const Toast& toast, std::function<void()> on_click) {
 bool WinHost::open_url(const std::string& url) {
     if (opener_) return opener_(url);
     // The system's handler for the URL's scheme, started directly: no command line is built.
-    const std::wstring wide = widen(url);
+    // A URL from the page names what opens: one that is not valid UTF-8 is not opened at all.
+    const auto wide = platform::win::widen(url);
+    if (!wide) return false;
     const auto result = reinterpret_cast<INT_PTR>(
-        ::ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        ::ShellExecuteW(nullptr, L"open", wide->c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     return result > 32;
 }
 
