@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/result.h"
+
 namespace halvorns::platform {
 
 namespace {
@@ -21,43 +23,38 @@ struct GErrorText {
     ~GErrorText() {
         if (error) g_error_free(error);
     }
-    std::string text() const { return error ? error->message : "unknown error"; }
+    Error failure() const { return Error{error ? error->message : "unknown error"}; }
 };
 
-// Asks logind for a sleep inhibitor; the descriptor that holds it, or -1 with `failure` set.
-int take_inhibitor(const std::string& who, const std::string& why, GCancellable* cancel,
-                   std::string& failure) {
+// Asks logind for a sleep inhibitor; the descriptor that holds it.
+Result<int> take_inhibitor(const std::string& who, const std::string& why, GCancellable* cancel) {
     GErrorText err;
     // A connection of our own: the shared one would end the process if the bus went away.
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, cancel, &err.error);
-    if (!address) {
-        failure = err.text();
-        return -1;
-    }
+    if (!address) return err.failure();
     GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
         address,
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, cancel, &err.error);
     g_free(address);
-    if (!bus) {
-        failure = err.text();
-        return -1;
-    }
+    if (!bus) return err.failure();
     GUnixFDList* fds = nullptr;
     GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
         bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
         "Inhibit", g_variant_new("(ssss)", "sleep", who.c_str(), why.c_str(), "block"),
         G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &fds, cancel,
         &err.error);
-    int fd = -1;
+    Result<int> fd = Error{"no descriptor in the answer"};
     if (!reply) {
-        failure = err.text();
+        fd = err.failure();
     } else {
         gint32 index = -1;
         g_variant_get(reply, "(h)", &index);
-        fd = fds ? g_unix_fd_list_get(fds, index, &err.error) : -1;
-        if (fd < 0) failure = fds ? err.text() : "no descriptor in the answer";
+        if (fds) {
+            const int got = g_unix_fd_list_get(fds, index, &err.error);
+            fd = got >= 0 ? Result<int>(got) : err.failure();
+        }
         g_variant_unref(reply);
     }
     if (fds) g_object_unref(fds);
@@ -84,16 +81,15 @@ KeepAwake::KeepAwake(std::string who, std::string why,
     Impl* impl = impl_.get();
     impl->thread = std::thread(
         [impl, who = std::move(who), why = std::move(why), on_failure = std::move(on_failure)] {
-            std::string failure;
-            int fd = take_inhibitor(who, why, impl->cancel, failure);
-            if (fd < 0) {
+            Result<int> fd = take_inhibitor(who, why, impl->cancel);
+            if (!fd) {
                 std::lock_guard lock(impl->mutex);
-                if (!impl->stop && on_failure) on_failure(failure);
+                if (!impl->stop && on_failure) on_failure(fd.error());
                 return;
             }
             std::unique_lock lock(impl->mutex);
             impl->wake.wait(lock, [impl] { return impl->stop; });
-            ::close(fd);
+            ::close(*fd);
         });
 }
 

@@ -264,7 +264,7 @@ Result<pid_t> start_in_own_group(const posix::LaunchPlan& plan, posix::StdPipes&
 Result<Child> spawn(const SpawnRequest& request) {
     // A name looked up here would be found against the child's folder or its PATH, not where
     // the shell looked; callers resolve it first.
-    if (auto refused = program_refusal(request.program)) return error(*refused);
+    HV_TRY(checked, check_program_path(request.program));
     const posix::LaunchPlan plan(request);
     auto pipes = posix::StdPipes::make(request.pipe_stdin);
     if (!pipes) return std::move(pipes).take_error();
