@@ -4,6 +4,7 @@
 # program. The README's test section names the others and why they stay on Linux.
 set(HALVORNS_WINDOWS_TEST_SOURCES
   tests/common/common_test.cpp
+  tests/common/version_test.cpp
   tests/local_agent/protocols/acp_client_test.cpp
   tests/local_agent/protocols/agent_line_test.cpp
   tests/local_agent/protocols/claude_stream_test.cpp

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/version.h"
 #include "shell/minisign.h"
 #include "shell/update_feed.h"
 

@@ -51,6 +51,13 @@ std::string_view trim_unicode_end(std::string_view text);
 // The pieces between the separators, empty ones included (one piece for text without one).
 std::vector<std::string_view> split(std::string_view text, char separator);
 
+// The runs of non-white-space characters (Unicode white space) of UTF-8 text, in order.
+std::vector<std::string_view> split_words(std::string_view text);
+
+// The lines of `text`: split at "\n", a trailing "\r" dropped from each, no final empty line
+// after a closing "\n".
+std::vector<std::string_view> split_lines(std::string_view text);
+
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 

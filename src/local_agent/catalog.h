@@ -1,5 +1,6 @@
 // The harness catalog: the coding-agent programs the shell drives, in their fixed order,
-// with everything that differs between them. Data and lookups only.
+// with everything that differs between them (one file each under harnesses/). Data and lookups
+// only.
 #pragma once
 
 #include <array>

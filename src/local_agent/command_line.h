@@ -12,21 +12,19 @@
 
 #include "common/result.h"
 #include "local_agent/run_files.h"
+#include "local_agent/run_policy/permission_mode.h"
 #include "local_agent/runs.h"
 
 namespace halvorns {
 
 // The options of Pi that differ between its releases (0.73 takes neither "--session-id" nor
-// "--exclude-tools" and stops at either with "Unknown option"), read from its help text.
+// "--exclude-tools" and stops at either with "Unknown option"), read from its help text
+// (local_agent/harnesses/pi.h).
 struct PiOptions {
     bool session_id = true;     // "--session-id": the run's session id names Pi's session
     bool exclude_tools = true;  // "--exclude-tools": a read-only run removes the writing tools
     bool tools = true;          // "--tools": else a read-only run names the reading tools
 };
-PiOptions pi_options_from_help(std::string_view help);
-
-// Whether a read-only run can be confined with these options.
-bool pi_can_run_read_only(const PiOptions& options);
 
 // An accepted run, as run start hands it over after every check has passed.
 struct RunRequest {
@@ -36,8 +34,8 @@ struct RunRequest {
     std::string executable;  // the harness program found on disk
     std::string prompt;
     std::string system_append;
-    std::string permission_mode;  // "manual", "acceptEdits", "auto" or "bypassPermissions"
-    bool exec = true;             // false: read-only run
+    PermissionMode permission_mode = PermissionMode::manual;
+    bool exec = true;  // false: read-only run
     std::optional<std::string> model;
     std::optional<Effort> effort;
     std::string settings;  // the settings JSON after the policy's rewrite
@@ -65,15 +63,13 @@ std::optional<ServiceCredentials> service_credentials(const std::optional<std::s
 using McpEndpoint = ServiceCredentials;
 std::optional<McpEndpoint> mcp_endpoint(const RunRequest& request);
 
-// Whether a Codex run is given its settings (the local provider, the effort, the service's MCP
-// server) in a profile of its own: always with the MCP endpoint (run start refuses a Codex that
-// cannot read one), else when it sets anything and its Codex reads profiles. Older releases
-// take those settings as "-c" overrides, which newer ones have deprecated.
-bool codex_settings_in_profile(const RunRequest& request);
-
 // The text the harness receives as its prompt (the system append prefixed for the harnesses
 // that take it no other way).
 std::string prompt_text(Harness harness, std::string_view prompt, std::string_view system_append);
+
+// Checks and settings of the harness that need its program found on disk (which options this
+// Pi takes, whether this Codex reads a run's own profile). Errors are run start's messages.
+Status prepare_for_harness(RunRequest& request);
 
 // The process of the run: program, working folder, arguments and the changes to the shell's own
 // environment. Cannot fail.

@@ -1,14 +1,13 @@
 #include "local_agent/detection.h"
 
 #include <algorithm>
-#include <charconv>
 #include <set>
 #include <system_error>
 #include <thread>
 
 #include "common/model_id.h"
 #include "common/text.h"
-#include "local_agent/output_text.h"
+#include "local_agent/harnesses/harness.h"
 #include "platform/bounded_run.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -19,31 +18,12 @@
 namespace halvorns {
 namespace {
 
-// An unsigned 32-bit decimal number: one optional leading "+", then digits only.
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    std::uint32_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 // The version in the first line of `bytes`, read word by word.
 std::optional<Version> version_in_first_line(std::string_view bytes) {
     const std::string text = utf8_lossy(bytes);
     const auto lines = split_lines(text);
     if (lines.empty()) return std::nullopt;
-    for (std::string_view word : split_words(lines.front())) {
-        if (!word.empty() && word.front() == 'v') word.remove_prefix(1);
-        const std::size_t cut = word.find_first_of("-+");
-        if (cut != std::string_view::npos) word = word.substr(0, cut);
-        if (auto v = parse_version(word)) return v;
-    }
-    return std::nullopt;
+    return find_version_word(lines.front());
 }
 
 std::optional<std::string> first_regular_file(const std::vector<std::string>& candidates) {
@@ -68,41 +48,6 @@ Json text_or_null(const std::optional<std::string>& text) {
     return text ? Json(utf8_lossy(*text)) : Json(nullptr);
 }
 
-struct UsableProbe {
-    std::vector<std::string> arguments;
-    std::string_view needle;
-};
-
-// The help probe that shows a harness can run headlessly (hermes and claude have none).
-std::optional<UsableProbe> usable_probe(Harness harness) {
-    switch (harness) {
-        case Harness::Claude:
-        case Harness::Hermes:
-            return std::nullopt;
-        case Harness::Codex:
-            return UsableProbe{{"exec"}, "--json"};
-        case Harness::Grok:
-            return UsableProbe{{}, "streaming-messages-json"};
-        case Harness::OpenCode:
-        case Harness::Omp:
-        case Harness::Pool:
-            return UsableProbe{{}, "acp"};
-        case Harness::Qwen:
-        case Harness::Copilot:
-        case Harness::Cline:
-            return UsableProbe{{}, "--acp"};
-        case Harness::Dsh:
-            return UsableProbe{{}, "--patch"};
-        case Harness::Pi:
-            return UsableProbe{{}, "--mode"};
-        case Harness::Droid:
-            return UsableProbe{{"exec"}, "stream-json"};
-        case Harness::OpenClaw:
-            return UsableProbe{{"agent", "exec"}, "--message-file"};
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> claude_version(Prober& prober, const std::string& path) {
     auto out = prober.run(path, {"--version"}, kVersionProbeSeconds);
     if (!out) return std::nullopt;
@@ -120,12 +65,13 @@ bool mentions(Prober& prober, const std::string& executable,
 }
 
 bool usable(Prober& prober, Harness harness, const std::string& executable) {
-    if (harness == Harness::Claude) return true;
-    if (harness == Harness::Hermes) {
-        return prober.run(executable, {"acp", "--check"}, kHermesCheckSeconds).has_value();
+    const auto& probe = harness_spec(harness).usable;
+    if (!probe) return true;
+    std::vector<std::string> arguments(probe->arguments.begin(), probe->arguments.end());
+    if (probe->check_seconds > 0) {
+        return prober.run(executable, std::move(arguments), probe->check_seconds).has_value();
     }
-    auto p = usable_probe(harness);
-    return p && mentions(prober, executable, p->arguments, p->needle);
+    return mentions(prober, executable, arguments, probe->needle);
 }
 
 std::optional<Version> version_of(Prober& prober, const std::string& executable,
@@ -217,30 +163,6 @@ std::optional<platform::BoundedOutput> Prober::run(const std::string& executable
     if (!output || output->exit_code >= kKilledBySignal) all_answered_ = false;
     if (!output || output->exit_code != 0) return std::nullopt;
     return output;
-}
-
-std::string Version::text() const {
-    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-}
-
-std::optional<Version> parse_version(std::string_view text) {
-    const auto words = split_words(text);
-    if (words.empty()) return std::nullopt;
-    std::string_view rest = words.front();
-    std::uint32_t parts[3] = {};
-    for (int i = 0; i < 3; ++i) {
-        const std::size_t dot = rest.find('.');
-        const std::string_view part = rest.substr(0, dot);
-        auto n = parse_u32(part);
-        if (!n) return std::nullopt;
-        parts[i] = *n;
-        if (dot == std::string_view::npos) {
-            if (i < 2) return std::nullopt;
-            break;
-        }
-        rest = rest.substr(dot + 1);
-    }
-    return Version{parts[0], parts[1], parts[2]};
 }
 
 std::optional<std::string> find_harness_executable(Harness harness) {

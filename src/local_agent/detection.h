@@ -4,8 +4,6 @@
 // programs that changed on disk.
 #pragma once
 
-#include <compare>
-#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/version.h"
 #include "local_agent/catalog.h"
 #include "local_agent/models.h"
 #include "platform/bounded_run.h"
@@ -21,29 +20,14 @@
 
 namespace halvorns {
 
-struct Version {
-    std::uint32_t major = 0;
-    std::uint32_t minor = 0;
-    std::uint32_t patch = 0;
-
-    auto operator<=>(const Version&) const = default;
-    // "major.minor.patch" in decimal.
-    std::string text() const;
-};
-
 // Time limits of the probes, in seconds.
 inline constexpr int kVersionProbeSeconds = 5;
 inline constexpr int kHelpProbeSeconds = 10;
-inline constexpr int kHermesCheckSeconds = 20;
 inline constexpr int kOllamaListSeconds = 10;
 inline constexpr int kModelListingSeconds = 15;
 
 // The oldest Claude Code the shell drives.
 inline constexpr Version kClaudeMinVersion{2, 1, 223};
-
-// The first run of non-white-space characters, split on "."; the first three parts must be
-// unsigned 32-bit decimal numbers (one leading "+" allowed). Later parts are ignored.
-std::optional<Version> parse_version(std::string_view text);
 
 // The harness's executable: "<user program folder>/<name>" first, then every PATH entry joined
 // with the name, in order. The first regular file (or link to one) wins; the path is reported

@@ -3,7 +3,6 @@
 
 #include "common/text.h"
 #include "local_agent/acp_session.h"
-#include "local_agent/output_text.h"
 #include "local_agent/run_messages.h"
 #include "local_agent/runs.h"
 #include "platform/log.h"

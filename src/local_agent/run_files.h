@@ -46,7 +46,7 @@ struct RunFilePaths {
     std::vector<std::filesystem::path> all;                      // every file written, in order
 };
 
-// Writes the run's files: the prompt file, the harness's own files, the Claude MCP file.
+// Writes the run's files: the prompt file, then the harness's own files (local_agent/harnesses).
 // Failures: "failed to stage the prompt: {}", "failed to stage the run's settings: {}",
 // "failed to stage the MCP config: {}"; every file already written is removed first.
 Result<RunFilePaths> stage_run_files(const RunRequest& request, const RunFilePlaces& places);

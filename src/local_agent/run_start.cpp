@@ -8,7 +8,6 @@
 #include "local_agent/claude_accounts/accounts.h"
 #include "local_agent/command_line.h"
 #include "local_agent/detection.h"
-#include "local_agent/run_files.h"
 #include "local_agent/run_policy/confirm.h"
 #include "local_agent/run_policy/run_rules.h"
 #include "local_agent/run_policy/settings_rules.h"
@@ -24,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t SESSION_ID_LENGTH = 36;
-constexpr int CODEX_VERSION_LIMIT_SECONDS = 15;
 
 bool is_session_id(std::string_view id) {
     return id.size() == SESSION_ID_LENGTH && std::all_of(id.begin(), id.end(), [](char c) {
@@ -108,17 +106,6 @@ Result<PolicyOutcome> apply_policy(const App& app, const StartRunInput& input, c
     return outcome;
 }
 
-// Which options this Pi takes, from its help text: releases differ, and Pi stops at an option
-// it does not know. A help text that cannot be read leaves the usual options.
-Result<PiOptions> pi_options(const StartRunInput& input, const std::string& exe) {
-    PiOptions options;
-    if (auto help = help_text(exe, {})) options = pi_options_from_help(*help);
-    if (!input.exec && !pi_can_run_read_only(options)) {
-        return error("this pi install cannot run read-only - update it and retry");
-    }
-    return options;
-}
-
 // The harness executable and what it must be able to do.
 Result<std::string> find_executable(const StartRunInput& input) {
     const std::string id(harness_id(input.harness));
@@ -139,45 +126,9 @@ Result<std::string> find_executable(const StartRunInput& input) {
     return *exe;
 }
 
-// Codex reads a run's own profile ("--profile NAME": the file "NAME.config.toml" in its
-// settings folder, layered over the user's settings) from 0.134 on.
-bool codex_version_reads_profiles(const std::string& exe) {
-    const auto version = harness_version(exe, CODEX_VERSION_LIMIT_SECONDS);
-    return version && !(version->major == 0 && version->minor <= 133);
-}
-
-// Codex is handed the service's tools through a profile in its own settings folder,
-// which only versions from 0.134 on read safely.
-Status prepare_codex_mcp(const std::string& exe) {
-    const std::optional<fs::path> home = codex_home();
-    if (!home) {
-        return error(
-            "could not tell where Codex keeps its settings (CODEX_HOME) to hand this run "
-            "Halvorns' tools");
-    }
-    if (!codex_version_reads_profiles(exe)) {
-        return error(
-            "this Codex is too old to be handed Halvorns' tools safely - update it to "
-            "0.134 or newer and retry");
-    }
-    sweep_stale_codex_profiles(*home);
-    return ok_status();
-}
-
-// Whether a run without the service's tools gives this Codex its settings in a profile: when
-// the settings folder is known and there (Codex makes it at its first start, and its model
-// listing does too) and the version reads profiles. Stale profiles are swept when it does.
-bool codex_takes_run_profile(const std::string& exe) {
-    const std::optional<fs::path> home = codex_home();
-    std::error_code ec;
-    if (!home || !fs::is_directory(*home, ec) || !codex_version_reads_profiles(exe)) return false;
-    sweep_stale_codex_profiles(*home);
-    return true;
-}
-
 // The accepted run as the launch takes it.
 RunRequest run_request(const StartRunInput& input, const fs::path& folder, const std::string& exe,
-                       PolicyOutcome policy, PiOptions pi) {
+                       PolicyOutcome policy) {
     RunRequest request;
     request.session_id = input.session_id;
     request.harness = input.harness;
@@ -185,7 +136,7 @@ RunRequest run_request(const StartRunInput& input, const fs::path& folder, const
     request.executable = exe;
     request.prompt = input.prompt;
     request.system_append = input.system_append;
-    request.permission_mode = std::string(permission_mode_name(input.permission_mode));
+    request.permission_mode = input.permission_mode;
     request.exec = input.exec;
     request.model = input.model;
     request.effort = input.effort;
@@ -195,7 +146,6 @@ RunRequest run_request(const StartRunInput& input, const fs::path& folder, const
     request.halvorns_mcp = input.halvorns_mcp;
     request.chrome = input.chrome;
     request.claude_config_dir = std::move(policy.claude_config_dir);
-    request.pi = pi;
     return request;
 }
 
@@ -256,25 +206,11 @@ Result<std::string> start_run(App& app, const StartRunInput& input, ChannelPtr e
 
     Result<std::string> exe = find_executable(input);
     if (!exe) return std::move(exe).take_error();
-    PiOptions pi;
-    if (input.harness == Harness::Pi) {
-        Result<PiOptions> options = pi_options(input, *exe);
-        if (!options) return std::move(options).take_error();
-        pi = *options;
-    }
 
     // Files left by an earlier launch are swept once at start; this run's files must not be.
     app.local.leftover_sweep.wait();
-    RunRequest request = run_request(input, folder, *exe, std::move(*policy), pi);
-    if (input.harness == Harness::Codex && mcp_endpoint(request)) {
-        if (Status s = prepare_codex_mcp(*exe); !s) return std::move(s).take_error();
-        request.codex_profiles = true;
-    } else if (input.harness == Harness::Codex &&
-               ((request.model && is_ollama_model_id(*request.model)) || request.effort)) {
-        // A run that sets the local provider or the effort gives them in a profile where this
-        // Codex reads one, and as "-c" overrides to an older one.
-        request.codex_profiles = codex_takes_run_profile(*exe);
-    }
+    RunRequest request = run_request(input, folder, *exe, std::move(*policy));
+    if (Status s = prepare_for_harness(request); !s) return std::move(s).take_error();
 
     Result<PreparedRun> prepared = prepare_run(request, std::move(events));
     if (!prepared) return std::move(prepared).take_error();

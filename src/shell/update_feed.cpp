@@ -1,75 +1,12 @@
 #include "shell/update_feed.h"
 
-#include <charconv>
-#include <vector>
-
 #include "common/base64.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "common/version.h"
 
 namespace halvorns {
 namespace {
-
-struct Version {
-    std::uint64_t major = 0, minor = 0, patch = 0;
-    std::vector<std::string> pre;  // pre-release identifiers; empty for a release
-};
-
-bool is_number(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-std::optional<std::uint64_t> number(std::string_view s) {
-    if (!is_number(s) || (s.size() > 1 && s[0] == '0')) return std::nullopt;
-    std::uint64_t v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return v;
-}
-
-bool is_identifier(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
-    return true;
-}
-
-std::optional<Version> parse_version(std::string_view text) {
-    if (!text.empty() && (text[0] == 'v' || text[0] == 'V')) text.remove_prefix(1);
-    if (auto plus = text.find('+'); plus != std::string_view::npos) {
-        for (auto id : split(text.substr(plus + 1), '.'))
-            if (!is_identifier(id)) return std::nullopt;
-        text = text.substr(0, plus);
-    }
-    Version v;
-    if (auto dash = text.find('-'); dash != std::string_view::npos) {
-        for (auto id : split(text.substr(dash + 1), '.')) {
-            if (!is_identifier(id) || (is_number(id) && id.size() > 1 && id[0] == '0'))
-                return std::nullopt;
-            v.pre.emplace_back(id);
-        }
-        text = text.substr(0, dash);
-    }
-    const auto core = split(text, '.');
-    if (core.size() != 3) return std::nullopt;
-    auto a = number(core[0]), b = number(core[1]), c = number(core[2]);
-    if (!a || !b || !c) return std::nullopt;
-    v.major = *a, v.minor = *b, v.patch = *c;
-    return v;
-}
-
-int compare_identifiers(const std::string& a, const std::string& b) {
-    const bool an = is_number(a), bn = is_number(b);
-    if (an && bn) {
-        if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-        return a == b ? 0 : (a < b ? -1 : 1);
-    }
-    if (an != bn) return an ? -1 : 1;  // numeric identifiers sort first
-    return a == b ? 0 : (a < b ? -1 : 1);
-}
 
 std::optional<std::string> text_member(const Json& object, const char* key) {
     auto it = object.find(key);
@@ -118,21 +55,6 @@ std::string expand_feed_url(std::string_view url, std::string_view current_versi
     replace_all(out, "{{arch}}", arch_name());
     replace_all(out, "{{bundle_type}}", "bin");
     return out;
-}
-
-std::optional<int> compare_versions(std::string_view a, std::string_view b) {
-    auto va = parse_version(a), vb = parse_version(b);
-    if (!va || !vb) return std::nullopt;
-    auto cmp = [](std::uint64_t x, std::uint64_t y) { return x < y ? -1 : (x > y ? 1 : 0); };
-    if (int c = cmp(va->major, vb->major)) return c;
-    if (int c = cmp(va->minor, vb->minor)) return c;
-    if (int c = cmp(va->patch, vb->patch)) return c;
-    // A release is newer than any of its pre-releases.
-    if (va->pre.empty() || vb->pre.empty())
-        return va->pre.empty() == vb->pre.empty() ? 0 : (va->pre.empty() ? 1 : -1);
-    for (std::size_t i = 0; i < va->pre.size() && i < vb->pre.size(); ++i)
-        if (int c = compare_identifiers(va->pre[i], vb->pre[i])) return c;
-    return cmp(va->pre.size(), vb->pre.size());
 }
 
 Result<std::optional<UpdateOffer>> read_update_feed(std::string_view document,

@@ -1,4 +1,4 @@
-// The update feed document and version comparison.
+// The update feed document: its address and the offer it makes.
 #pragma once
 
 #include <optional>
@@ -22,10 +22,6 @@ std::string update_target();
 // The feed address with "{{current_version}}", "{{target}}", "{{arch}}" and "{{bundle_type}}"
 // filled in.
 std::string expand_feed_url(std::string_view url, std::string_view current_version);
-
-// -1, 0 or 1 as `a` is older than, equal to or newer than `b` (semantic versions, an optional
-// leading "v"); nullopt when either does not parse.
-std::optional<int> compare_versions(std::string_view a, std::string_view b);
 
 // Reads a feed document: nullopt when it offers no version newer than `current_version`; an
 // error for a malformed document or, when a newer version is offered, a missing or incomplete

@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "local_agent/command_line.h"
+#include "local_agent/harnesses/pi.h"
 #include "local_agent/npm_programs.h"
 #include "local_agent/run_files.h"
 #include "platform/bounded_run.h"
@@ -44,7 +45,7 @@ RunRequest request_for(Harness h, const fs::path& bin, const fs::path& folder) {
     r.run_folder = folder.string();
     r.executable = (bin / harness_id(h)).string();
     r.prompt = "Say hello";
-    r.permission_mode = "manual";
+    r.permission_mode = PermissionMode::manual;
     r.settings = R"({"permissions":{"allow":[]}})";
     return r;
 }

@@ -8,6 +8,7 @@
 #include "local_agent/acp_session.h"
 #include "local_agent/catalog.h"
 #include "local_agent/command_line.h"
+#include "local_agent/harnesses/pi.h"
 
 namespace halvorns {
 namespace {
@@ -24,7 +25,7 @@ RunRequest base(Harness h) {
     r.executable = "/opt/bin/" + std::string(harness_id(h));
     r.prompt = "Fix the bug";
     r.system_append = "";
-    r.permission_mode = "manual";
+    r.permission_mode = PermissionMode::manual;
     r.settings = kSettings;
     return r;
 }
@@ -214,7 +215,7 @@ std::vector<Case> cases() {
          make(Harness::Claude,
               [](RunRequest& r) {
                   with_service(r, false);
-                  r.permission_mode = "acceptEdits";
+                  r.permission_mode = PermissionMode::accept_edits;
                   r.system_append = "Be brief";
                   r.chrome = true;
                   r.model = "opus";
@@ -231,7 +232,7 @@ std::vector<Case> cases() {
          make(Harness::Claude,
               [](RunRequest& r) {
                   with_service(r, true);
-                  r.permission_mode = "bypassPermissions";
+                  r.permission_mode = PermissionMode::bypass_permissions;
                   r.model = "ollama:qwen3:8b";
                   r.claude_config_dir = "/home/u/.claude-accounts/a1";
               }),
@@ -255,7 +256,7 @@ std::vector<Case> cases() {
          make(Harness::Codex,
               [](RunRequest& r) {
                   r.exec = false;
-                  r.permission_mode = "bypassPermissions";
+                  r.permission_mode = PermissionMode::bypass_permissions;
                   r.model = "gpt-5";
                   r.codex_profiles = true;
               }),
@@ -267,7 +268,7 @@ std::vector<Case> cases() {
          make(Harness::Codex,
               [](RunRequest& r) {
                   with_service(r, true);
-                  r.permission_mode = "bypassPermissions";
+                  r.permission_mode = PermissionMode::bypass_permissions;
                   r.model = "ollama:llama3";
                   r.effort = Effort::XHigh;
               }),
@@ -323,7 +324,7 @@ std::vector<Case> cases() {
         {"hermes",
          make(Harness::Hermes,
               [](RunRequest& r) {
-                  r.permission_mode = "bypassPermissions";
+                  r.permission_mode = PermissionMode::bypass_permissions;
                   r.effort = Effort::Max;
                   r.model = "ignored";
                   with_service(r, true);
@@ -345,7 +346,7 @@ std::vector<Case> cases() {
         {"opencode exec bypass model",
          make(Harness::OpenCode,
               [](RunRequest& r) {
-                  r.permission_mode = "bypassPermissions";
+                  r.permission_mode = PermissionMode::bypass_permissions;
                   r.model = "anthropic/sonnet";
               }),
          Line(Harness::OpenCode),
@@ -358,7 +359,7 @@ std::vector<Case> cases() {
         {"qwen ollama bypass append",
          make(Harness::Qwen,
               [](RunRequest& r) {
-                  r.permission_mode = "bypassPermissions";
+                  r.permission_mode = PermissionMode::bypass_permissions;
                   r.system_append = "Rules";
                   r.model = "ollama:qwen3";
               }),
@@ -381,7 +382,7 @@ std::vector<Case> cases() {
         {"omp",
          make(Harness::Omp,
               [](RunRequest& r) {
-                  r.permission_mode = "bypassPermissions";
+                  r.permission_mode = PermissionMode::bypass_permissions;
                   r.system_append = "Rules";
                   r.model = "ollama:m";
               }),
@@ -407,7 +408,8 @@ std::vector<Case> cases() {
          Line(Harness::Dsh).then({"--patch", "/tmp/t/dsh-patch.yml"}),
          {{"HALVORNS_OLLAMA_KEY", kKey}, {"DSH_PERMISSION_MODE", "read-only"}}},
         {"dsh exec bypass",
-         make(Harness::Dsh, [](RunRequest& r) { r.permission_mode = "bypassPermissions"; }),
+         make(Harness::Dsh,
+              [](RunRequest& r) { r.permission_mode = PermissionMode::bypass_permissions; }),
          Line(Harness::Dsh),
          {{"DSH_PERMISSION_MODE", "danger-full-access"}, {"HALVORNS_OLLAMA_KEY", std::nullopt}}},
         {"pi read-only ollama mcp",
@@ -457,7 +459,7 @@ std::vector<Case> cases() {
         {"droid exec bypass",
          make(Harness::Droid,
               [](RunRequest& r) {
-                  r.permission_mode = "bypassPermissions";
+                  r.permission_mode = PermissionMode::bypass_permissions;
                   r.model = "sonnet";
               }),
          Line(Harness::Droid)
@@ -481,7 +483,7 @@ std::vector<Case> cases() {
         {"copilot ollama bypass",
          make(Harness::Copilot,
               [](RunRequest& r) {
-                  r.permission_mode = "bypassPermissions";
+                  r.permission_mode = PermissionMode::bypass_permissions;
                   r.model = "ollama:c";
               }),
          Line(Harness::Copilot).then({"--yolo", "--model=c"}),
@@ -497,7 +499,7 @@ std::vector<Case> cases() {
         {"cline ollama mcp bypass",
          make(Harness::Cline,
               [](RunRequest& r) {
-                  r.permission_mode = "bypassPermissions";
+                  r.permission_mode = PermissionMode::bypass_permissions;
                   r.model = "ollama:c";
                   with_service(r, true);
               }),

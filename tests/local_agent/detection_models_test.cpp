@@ -2,6 +2,7 @@
 
 #include "local_agent/detection.h"
 #include "local_agent/detection_support.h"
+#include "local_agent/harnesses/codex.h"
 #include "local_agent/models.h"
 #include "support/driver_client.h"
 
@@ -20,6 +21,17 @@ std::vector<std::string> ids(const std::vector<ModelChoice>& models) {
     std::vector<std::string> out;
     for (const auto& m : models) out.push_back(m.id);
     return out;
+}
+
+// The listing readers of Grok, OpenCode and Oh My Pi, as detection calls them.
+DiscoveredModels read_grok_models(std::string_view output) {
+    return read_model_listing(Harness::Grok, output);
+}
+std::vector<ModelChoice> read_opencode_models(std::string_view output) {
+    return read_model_listing(Harness::OpenCode, output).models;
+}
+std::vector<ModelChoice> read_omp_models(std::string_view output) {
+    return read_model_listing(Harness::Omp, output).models;
 }
 
 std::string many_lines(int n, const std::string& prefix, const std::string& suffix = "") {

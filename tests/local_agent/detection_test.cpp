@@ -15,35 +15,6 @@ using testing::FakeBin;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-TEST(ParseVersion, ReadsTheFirstWordAsMajorMinorPatch) {
-    struct Case {
-        const char* text;
-        std::optional<Version> want;
-    };
-    const Case cases[] = {
-        {"2.1.230 (Claude Code)", Version{2, 1, 230}},
-        {"  \t0.46.0\n", Version{0, 46, 0}},
-        {"1.2.3.4.x", Version{1, 2, 3}},
-        {"+1.+2.+3", Version{1, 2, 3}},
-        {"4294967295.0.0", Version{4294967295u, 0, 0}},
-        {"\u00a0\u30001.0.0", Version{1, 0, 0}},  // Unicode white space before the word
-        {"1.2", std::nullopt},
-        {"1.2.", std::nullopt},
-        {"1..3", std::nullopt},
-        {"4294967296.0.0", std::nullopt},
-        {"-1.2.3", std::nullopt},
-        {"++1.2.3", std::nullopt},
-        {"+.2.3", std::nullopt},
-        {"v1.2.3", std::nullopt},
-        {"1.2.3-beta", std::nullopt},
-        {"1.2.3\u00a0x", Version{1, 2, 3}},
-        {"", std::nullopt},
-        {"Claude 2.1.230", std::nullopt},
-    };
-    for (const Case& c : cases) EXPECT_EQ(parse_version(c.text), c.want) << c.text;
-    EXPECT_EQ(Version({0, 46, 0}).text(), "0.46.0");
-}
-
 TEST(ClaudeMinimum, IsTwoOneTwoTwentyThree) {
     for (const char* yes : {"2.1.223", "2.1.230 (Claude Code)", "2.2.0", "3.0.0"}) {
         EXPECT_TRUE(claude_meets_min(std::string(yes))) << yes;

@@ -41,7 +41,7 @@ struct Staging : ::testing::Test {
         r.executable = "/bin/true";
         r.prompt = "Fix it";
         r.system_append = "Standing rules\n";
-        r.permission_mode = "manual";
+        r.permission_mode = PermissionMode::manual;
         r.settings = "{}";
         return r;
     }

@@ -21,19 +21,7 @@ namespace {
 using namespace halvorns::testing;
 namespace fs = std::filesystem;
 
-TEST(UpdateFeed, VersionsAndAddresses) {
-    const std::tuple<const char*, const char*, std::optional<int>> versions[] = {
-        {"1.0.0", "0.9.13", 1},          {"0.9.13", "0.9.13", 0},
-        {"0.9.12", "0.9.13", -1},        {"0.10.0", "0.9.13", 1},
-        {"v0.9.14", "0.9.13", 1},        {"0.9.14-rc.1", "0.9.13", 1},
-        {"0.9.13-rc.1", "0.9.13", -1},   {"1.0.0-rc.2", "1.0.0-rc.10", -1},
-        {"1.0.0-alpha", "1.0.0-1", 1},   {"1.0.0+build.5", "1.0.0", 0},
-        {"1.0", "0.9.13", std::nullopt}, {"01.0.0", "0.9.13", std::nullopt},
-        {"x", "0.9.13", std::nullopt},
-    };
-    for (const auto& [a, b, order] : versions)
-        EXPECT_EQ(compare_versions(a, b), order) << a << " " << b;
-
+TEST(UpdateFeed, Addresses) {
     EXPECT_EQ(
         expand_feed_url("https://u.example/{{target}}/{{arch}}/{{current_version}}", "0.9.13"),
         "https://u.example/linux/" + update_target().substr(6) + "/0.9.13");
