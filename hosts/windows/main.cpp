@@ -108,6 +108,8 @@ int wmain() {
     const std::vector<std::string> args = command_line_arguments();
     auto claim = platform::claim_instance(settings.identifier, args);
     if (!claim) fatal(claim.error());
+    if (!claim->alone_because.empty())
+        platform::shell_log("single instance: starting on its own: " + claim->alone_because);
     if (!claim->owner) {
         // The running instance has our arguments; it shows its window.
         std::fflush(nullptr);

@@ -29,14 +29,21 @@ class InstanceOwner {
 };
 
 struct InstanceClaim {
-    // Set when this process is the first instance; null when the arguments went to the first.
+    // Set when this process is the first instance, or runs on its own; null when the arguments
+    // went to the first.
     std::unique_ptr<InstanceOwner> owner;
+    // Set when this process runs on its own although the name is held (by another user, or a
+    // program that is not an instance of this user's): why, for the log. Later starts cannot
+    // reach it.
+    std::string alone_because;
 };
 
 // Claims `name` (for example the application identifier) for the current user. When another
 // process of this user holds it, `arguments` are handed to that process, which is also allowed
-// to bring its window to the foreground, and the claim comes back without an owner. An error
-// when neither could be done (for example the first instance is ending and no longer listens).
+// to bring its window to the foreground, and the claim comes back without an owner. Arguments
+// go to nothing that another user made or serves: the start runs on its own instead. An error
+// when none of these could be done (for example the first instance is ending and no longer
+// listens).
 Result<InstanceClaim> claim_instance(const std::string& name,
                                      const std::vector<std::string>& arguments);
 
