@@ -36,8 +36,8 @@ constexpr auto kLook = std::chrono::milliseconds(100);
 // kPatienceFactor times the limit.
 class Patience {
   public:
-    Patience(int group, Clock::time_point started, std::chrono::seconds limit)
-        : group_(group),
+    Patience(const Child& child, Clock::time_point started, std::chrono::seconds limit)
+        : child_(&child),
           started_(started),
           last_look_(started),
           limit_(limit),
@@ -45,7 +45,9 @@ class Patience {
 
     // The time of the next look, or nothing when the child has had its time.
     std::optional<Clock::time_point> operator()() {
-        auto usage = process_group_usage(group_, &memo_);
+        // Through the child's own handle, not its number: on Windows the number may name
+        // nothing once the program has ended while what it started still writes.
+        auto usage = child_->usage(&memo_);
         // Read after the look, which can itself take a while on a busy machine: the next look is
         // then still to come.
         const auto now = Clock::now();
@@ -83,7 +85,7 @@ class Patience {
     }
 
   private:
-    int group_;
+    const Child* child_;
     UsageMemo memo_;
     Clock::time_point started_;
     Clock::time_point last_look_;
@@ -113,7 +115,7 @@ std::optional<BoundedOutput> run_bounded(const BoundedRequest& request) {
     Child::Overrun overrun;
     auto deadline = started + limit;
     if (request.patient_while_busy) {
-        overrun = Patience(child->pid(), started, limit);
+        overrun = Patience(*child, started, limit);
         deadline = std::min(deadline, started + kLook);
     }
     auto collected = child->collect(deadline, overrun);

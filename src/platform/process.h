@@ -97,8 +97,8 @@ class Child {
 
     // What the child's tree is doing, read through what this process holds of it (on Windows
     // its job, which also counts the processor time of processes that already ended); nullopt
-    // once the child has ended.
-    std::optional<GroupUsage> usage() const;
+    // once the child has been waited for. Looking again and again, pass the same memo.
+    std::optional<GroupUsage> usage(UsageMemo* memo = nullptr) const;
 
     // Kills the child and everything its tree owner holds. The tree is gone soon after; `wait`
     // for it.

@@ -218,7 +218,11 @@ TEST(WindowsProcessUsage, CountsTheWholeTreeAndTheProcessorTimeItGains) {
     EXPECT_FALSE(usage->busy);  // not shown by Windows; see process_usage.cpp
     tree->kill_tree();
     tree->wait();
-    EXPECT_FALSE(process_group_usage(tree->pid()));  // gone: nothing to tell
+    // Gone: no live process is left to look at, which is no reason to end anything.
+    auto ended = process_group_usage(tree->pid());
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->processes, 0);
+    EXPECT_TRUE(ended->threads.empty());
 
     // A program that keeps a processor busy shows it as its time grows.
     testing::TempDir dir;

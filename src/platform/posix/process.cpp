@@ -133,9 +133,9 @@ bool Child::finished() const {
     return impl_->reaped;
 }
 
-std::optional<GroupUsage> Child::usage() const {
+std::optional<GroupUsage> Child::usage(UsageMemo* memo) const {
     if (impl_->reaped) return std::nullopt;
-    return process_group_usage(impl_->pid);
+    return process_group_usage(impl_->pid, memo);
 }
 
 bool Child::wait_ended() const {

@@ -183,7 +183,7 @@ bool Child::finished() const {
     return impl_->reaped;
 }
 
-std::optional<GroupUsage> Child::usage() const {
+std::optional<GroupUsage> Child::usage(UsageMemo*) const {
     if (impl_->reaped) return std::nullopt;
     return win::tree_usage(impl_->process.get(), impl_->pid, impl_->job.get());
 }

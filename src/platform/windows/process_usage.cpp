@@ -28,28 +28,33 @@ namespace {
 struct Times {
     ULONGLONG created = 0;
     std::chrono::nanoseconds cpu{0};
+    bool ended = false;
 };
 
 ULONGLONG ticks(const FILETIME& t) {
     return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
 }
 
-// Start time and processor time of a live process; nullopt when it has ended.
+// Start time and processor time of a process, and whether it has ended; nullopt when they
+// cannot be read.
 std::optional<Times> times_of(HANDLE process) {
     FILETIME created, ended, kernel, user;
     if (!::GetProcessTimes(process, &created, &ended, &kernel, &user)) return std::nullopt;
     DWORD code = 0;
-    if (::GetExitCodeProcess(process, &code) && code != STILL_ACTIVE) return std::nullopt;
+    const bool done = ::GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
     // FILETIME counts 100-nanosecond intervals.
-    return Times{ticks(created), std::chrono::nanoseconds((ticks(kernel) + ticks(user)) * 100)};
+    return Times{ticks(created), std::chrono::nanoseconds((ticks(kernel) + ticks(user)) * 100),
+                 done};
 }
 
-// The same for a process known by its id; nullopt when it cannot be opened (ended, or not ours
-// to look at).
+// The same for a live process known by its id; nullopt when it cannot be opened (ended, or not
+// ours to look at).
 std::optional<Times> times_of(DWORD pid) {
     win::Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process.valid()) return std::nullopt;
-    return times_of(process.get());
+    auto times = times_of(process.get());
+    if (!times || times->ended) return std::nullopt;
+    return times;
 }
 
 // The thread states and wait reasons of the system's own numbering.
@@ -128,10 +133,13 @@ std::optional<GroupUsage> win::tree_usage(HANDLE process, DWORD root, HANDLE job
             children.emplace(entry.th32ParentProcessID, entry.th32ProcessID);
     }
 
+    // A root that has ended leaves what it started (which may still hold its output open): the
+    // tree is then those processes, as a process group outlives its leader.
     GroupUsage usage;
     usage.cpu = root_times->cpu;
-    usage.processes = 1;
-    std::set<DWORD> tree = {root};
+    usage.processes = root_times->ended ? 0 : 1;
+    std::set<DWORD> tree;
+    if (!root_times->ended) tree.insert(root);
     std::vector<std::pair<DWORD, ULONGLONG>> pending = {{root, root_times->created}};
     // Every process is visited once: a child started after its parent, the tree has no cycles.
     while (!pending.empty()) {
