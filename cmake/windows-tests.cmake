@@ -102,26 +102,7 @@ add_executable(halvorns_windows_child tests/windows/fixture/child.cpp)
 target_link_options(halvorns_windows_child PRIVATE -municode)
 target_compile_options(halvorns_windows_child PRIVATE ${HALVORNS_WARNINGS})
 # One Wine process for the whole binary: starting Wine per test case costs more than the tests.
-# Failing under Wine on the merged tree and left out until mended: the usage of an ended tree,
-# the private hooks folder's access list, probes of the fake harnesses answering nothing (their
-# versions, model listings and Ollama's), remote runs in a shared folder under every name (the
-# fake Codex's version check fails there), the grant key's folder read as a Windows path and
-# an order place compared in another letter case.
-set(_windows_unit_pending
-    WindowsProcessUsage.CountsTheTimeOfChildrenThatAlreadyEnded
-    WindowsFiles.PrivateEmptyFolderIsMadeEmptiedAndOpenToThisUserAlone
-    NpmShim.DetectionFindsHarnessesInstalledWithNpm
-    FolderForms.RemoteRunsStartInASharedFolderUnderEveryName
-    DiscoverModels.RunsEachHarnessListing
-    DetectCommands.EveryHarnessInstalledAsLinks
-    DetectCommands.ClaudeVersionDecidesTheHelpProbes
-    DetectCommands.MisbehavingHarnessesYieldFalseNullOrEmpty
-    DetectCommands.OllamaInItsDefaultLocationWithTheServerDown
-    RunPolicyTexts.StartBoxAndGrantKey
-    Orders.PlacesCompareAsTheSystemNamesFolders)
-list(JOIN _windows_unit_pending ":" _windows_unit_pending)
-add_test(NAME windows_unit COMMAND halvorns_tests --gtest_brief=1
-         "--gtest_filter=-${_windows_unit_pending}")
+add_test(NAME windows_unit COMMAND halvorns_tests --gtest_brief=1)
 # Wine's own prefix under the build folder (scripts/build-windows makes it), quiet.
 # Each test ends within two minutes or the program names it and fails (tests/windows/
 # test_watchdog.cpp): the patient probes may take that long on a busy machine.

@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "local_agent/run_policy/confirm.h"
 #include "local_agent/run_policy/settings_rules.h"
+#include "platform/files.h"
 
 namespace halvorns {
 namespace {
@@ -205,13 +206,15 @@ TEST(RunPolicyTexts, StartBoxAndGrantKey) {
               "same mode without this question, until you quit Halvorns.\n\n"
               "Only continue if you started this in Halvorns just now.");
 
-    // One grant covers the worktrees kept side by side; a plain folder is its own key.
+    // One grant covers the worktrees kept side by side; a plain folder is its own key, filed in
+    // the form the folder registries use on this system.
     FolderGrant key = grant_key(facts);
-    EXPECT_EQ(key.folder, std::filesystem::path("/data/worktrees/0123"));
+    EXPECT_EQ(key.folder, platform::canonical_path_key("/data/worktrees/0123"));
     facts.folder = "/data/worktrees/0123/feature-y";
     EXPECT_EQ(grant_key(facts), key);
     facts.worktree_of.reset();
-    EXPECT_EQ(grant_key(facts).folder, std::filesystem::path("/data/worktrees/0123/feature-y"));
+    EXPECT_EQ(grant_key(facts).folder,
+              platform::canonical_path_key("/data/worktrees/0123/feature-y"));
 
     facts.harness_id = "claude";
     facts.display_name = "Claude Code";

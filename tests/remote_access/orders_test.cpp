@@ -469,11 +469,14 @@ TEST_F(Orders, PlacesCompareAsTheSystemNamesFolders) {
     EXPECT_EQ(refusal(run(key.order(run_payload("n-1")))), "accepted");
     Json p = run_payload("n-2");
     p["kind"] = "task";
-    RunOrderFacts f = facts(key.order(p));
+    // The facts view the order's text: it lives as long as they are used.
+    const std::string task = key.order(p);
+    RunOrderFacts f = facts(task);
     f.run_folder = other;
     f.repo_folder = fs::path(upper(repo.string()));
     EXPECT_EQ(refusal(run(f)), "accepted");
-    f.order = key.order(run_payload("n-3"));
+    const std::string chat = key.order(run_payload("n-3"));
+    f.order = chat;
     f.run_folder = fs::path(upper(other.string()));
     EXPECT_EQ(refusal(run(f)), "the run is not in the folder the order names");
 }
