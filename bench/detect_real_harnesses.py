@@ -6,6 +6,7 @@ in one run:
   - the processor time of every probe detection runs, each run alone (the work there is), and
     from it the ideal: that time spread over the processors;
   - the first detection in a fresh driver (nothing remembered), wall time and processor time;
+    the programs find their own caches as the probes run alone left them, as in a user's home;
   - a repeated detection in the same driver (answered from memory);
   - the first detection again with --hogs processors kept busy (one by default), and again while
     a build runs (--build, a compiler over this repository's sources on two jobs, by default);
@@ -139,28 +140,33 @@ def wrong_answers(answer):
     return wrong
 
 
-def detections(driver_program, bin_dir, runs, repeats):
-    """First detection in a fresh driver (wall, processor time) and repeated ones after it."""
+def forget_shell_folders(home):
+    """Removes what the shell keeps in `home`, leaving the programs' own caches."""
+    for sub in (os.path.join("data", "com.halvorns.desktop"), os.path.join("state", "Halvorns"),
+                os.path.join("config", "com.halvorns.desktop")):
+        shutil.rmtree(os.path.join(home, sub), ignore_errors=True)
+
+
+def detections(driver_program, bin_dir, home, runs, repeats):
+    """First detection in a fresh driver (wall, processor time) and repeated ones after it, in
+    `home` as the probes run alone left it."""
     first, first_cpu, repeated, wrong = [], [], [], []
     for _ in range(runs):
-        home = tempfile.mkdtemp(prefix="halvorns-bench-home-")
-        try:
-            env = environment(home, bin_dir)
-            before = children_cpu()
-            driver = Driver(driver_program, env)
+        forget_shell_folders(home)
+        env = environment(home, bin_dir)
+        before = children_cpu()
+        driver = Driver(driver_program, env)
+        start = time.monotonic()
+        answer = driver.call("detect_harnesses")
+        first.append(time.monotonic() - start)
+        wrong += wrong_answers(answer)
+        for _ in range(repeats):
             start = time.monotonic()
             answer = driver.call("detect_harnesses")
-            first.append(time.monotonic() - start)
+            repeated.append(time.monotonic() - start)
             wrong += wrong_answers(answer)
-            for _ in range(repeats):
-                start = time.monotonic()
-                answer = driver.call("detect_harnesses")
-                repeated.append(time.monotonic() - start)
-                wrong += wrong_answers(answer)
-            driver.close()
-            first_cpu.append(children_cpu() - before)
-        finally:
-            shutil.rmtree(home, ignore_errors=True)
+        driver.close()
+        first_cpu.append(children_cpu() - before)
     return first, first_cpu, repeated, wrong
 
 
@@ -232,7 +238,6 @@ def main():
     sampler = LoadSampler()
     work, per_program = single_probe_cpu(bin_dir, environment(home, bin_dir), args.samples)
     print(f"probes run alone ({sampler.finish()})")
-    shutil.rmtree(home, ignore_errors=True)
     ideal = work / cores
     print("processor time of the probes run alone: " +
           ", ".join(f"{k} {v:.2f}s" for k, v in per_program.items()))
@@ -242,7 +247,7 @@ def main():
         # The sampler's own thread counts one runnable task now and then; so does the driver.
         sampler = LoadSampler()
         try:
-            first, cpu, repeated, wrong = detections(program, bin_dir, args.runs, 5)
+            first, cpu, repeated, wrong = detections(program, bin_dir, home, args.runs, 5)
         finally:
             load_text = sampler.finish()
             for process in load:
@@ -265,6 +270,7 @@ def main():
         report(f"{prefix}quiet", program, [])
         report(f"{prefix}with {args.hogs} processor(s) busy", program, hogs(args.hogs))
         report(f"{prefix}while a build runs", program, build_load(build))
+    shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -50,6 +50,12 @@ struct GitContext {
 // time), or why the folder's configuration or the hooks folder cannot be made safe.
 Result<GitContext> git_context(const std::filesystem::path& folder);
 
+// The two halves of git_context. The first keeps the hooks folder empty and answers a context
+// without overrides: enough only for a call that runs no program whatever the configuration says
+// (`rev-parse` of a name), which may then run while the second half lists the configuration.
+Result<GitContext> git_unlisted_context(const std::filesystem::path& folder);
+Result<GitContext> git_listed_context(const Result<GitContext>& unlisted);
+
 // Trimmed standard output on exit code 0. Otherwise an error text: the last two non-empty lines
 // of standard error joined by a space, cut to 300 characters; empty when git did not start or ran
 // out of time. A context that could not be made answers its own error.

@@ -1,5 +1,7 @@
 #include "local_agent/workspace/report.h"
 
+#include <future>
+
 #include "common/text.h"
 #include "local_agent/workspace/git.h"
 #include "local_agent/workspace/worktrees.h"
@@ -47,8 +49,13 @@ Result<Json> git_run_report(FolderRegistry& registry, const std::string& path,
     if (since_sha && !is_full_sha(*since_sha)) return error("since_sha must be a full sha");
 
     // The four queries stand in the same folder on the same branch: one listing serves them all.
-    const auto git = git_context(folder);
-    auto head = git_output(git, {"rev-parse", "HEAD"}, 5);
+    // The first reads a name and runs no program whatever the configuration says, so it runs
+    // while the configuration is listed for the others.
+    const auto unlisted = git_unlisted_context(folder);
+    auto listing =
+        std::async(std::launch::async, [&unlisted] { return git_listed_context(unlisted); });
+    auto head = git_output(unlisted, {"rev-parse", "HEAD"}, 5);
+    const auto git = listing.get();
     std::vector<std::string> log_args = {"log", "--format=%H%x1f%s", "-n", "20"};
     if (since_sha) log_args.push_back(*since_sha + "..HEAD");
     auto log = git_output(git, log_args, 10);
