@@ -89,14 +89,14 @@ TEST(SingleInstance, AnotherProcessHandsOverAndEnds) {
     ASSERT_TRUE(first && first->owner);
     Received received;
     first->owner->listen([&](std::vector<std::string> args) { received.add(std::move(args)); });
-    EXPECT_EQ(second_launch({windows::widen(name), L"halvorns://auth/callback?code=9", L"ü"}), 0u);
+    EXPECT_EQ(second_launch({*win::widen(name), L"halvorns://auth/callback?code=9", L"ü"}), 0u);
     ASSERT_TRUE(received.wait_for(1));
     EXPECT_EQ(received.starts[0],
               (std::vector<std::string>{"halvorns://auth/callback?code=9", "ü"}));
 
     // Once the first instance is gone, the next start is the first instance itself.
     first->owner.reset();
-    EXPECT_EQ(second_launch({windows::widen(name)}), 2u);
+    EXPECT_EQ(second_launch({*win::widen(name)}), 2u);
 }
 
 // The user this test runs as, in text form.
@@ -128,9 +128,9 @@ class Squatter {
         SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
         if (what == Takes::mutex) {
             handle_ = ::CreateMutexW(&attributes, FALSE,
-                                     (L"Local\\" + windows::widen(name) + L".instance").c_str());
+                                     (L"Local\\" + *win::widen(name) + L".instance").c_str());
         } else {
-            const std::wstring pipe = L"\\\\.\\pipe\\" + windows::widen(name) + L"." + user_sid();
+            const std::wstring pipe = L"\\\\.\\pipe\\" + *win::widen(name) + L"." + user_sid();
             handle_ = ::CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                          PIPE_TYPE_MESSAGE, PIPE_UNLIMITED_INSTANCES, 0, 65536, 0,
                                          &attributes);
