@@ -25,10 +25,12 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes,
         ::unlink(temp.c_str());
         return errno_error(code);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const Error why = errno_error(errno);
+    // The descriptor is closed whether or not the flush worked; the first failure is the one told.
+    const int sync_error = ::fsync(fd) == 0 ? 0 : errno;
+    const int close_error = ::close(fd) == 0 ? 0 : errno;
+    if (sync_error != 0 || close_error != 0) {
         ::unlink(temp.c_str());
-        return why;
+        return errno_error(sync_error != 0 ? sync_error : close_error);
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         const Error why = errno_error(errno);
