@@ -242,13 +242,39 @@ platform::BoundedRequest git_request(std::vector<std::string> arguments, int lim
 
 }  // namespace
 
+namespace {
+
+// Every program key that can be named without knowing the folder's subsections, at its harmless
+// value, and the lists those keys hold emptied. What is left needs the listing: the filter, diff,
+// merge, gpg-format and hook drivers, named by subsection.
+std::vector<GitConfigOverride> unlisted_overrides() {
+    std::vector<GitConfigOverride> overrides;
+    for (const auto& row : kProgramKeys) {
+        if (split_key(row.pattern).subsection != "*") {
+            overrides.push_back({std::string(row.pattern), std::string(row.fallback)});
+        }
+    }
+    for (const auto& row : kProgramLists) {
+        const GitConfigOverride emptied{std::string(row.reset), ""};
+        if (row.reset.empty() ||
+            std::find(overrides.begin(), overrides.end(), emptied) != overrides.end()) {
+            continue;
+        }
+        overrides.push_back(emptied);
+    }
+    overrides.push_back({"protocol.git.allow", "never"});
+    return overrides;
+}
+
+}  // namespace
+
 Result<GitContext> git_unlisted_context(const std::filesystem::path& folder) {
     auto hooks = platform::git_hooks_folder();
     if (!hooks) return error("no folder for git's hooks: the user's folders are unknown");
     if (auto kept = platform::keep_private_empty_folder(*hooks); !kept) {
         return error("git's hooks folder cannot be kept empty: " + kept.error());
     }
-    return GitContext{folder, std::move(*hooks), {}};
+    return GitContext{folder, std::move(*hooks), unlisted_overrides()};
 }
 
 Result<GitContext> git_listed_context(const Result<GitContext>& unlisted) {

@@ -51,8 +51,12 @@ struct GitContext {
 Result<GitContext> git_context(const std::filesystem::path& folder);
 
 // The two halves of git_context. The first keeps the hooks folder empty and answers a context
-// without overrides: enough only for a call that runs no program whatever the configuration says
-// (`rev-parse` of a name), which may then run while the second half lists the configuration.
+// whose overrides name, at their harmless values, every program key that needs no listing (ssh,
+// askpass, credential helpers, pager, editors, gpg, the git:// proxy, which the fetch of a
+// missing object could reach). That is enough for a call that reads only names and history
+// (`rev-parse`, `log` of ids and subjects, `rev-list --count`): it touches no file of the work
+// tree and shows no diff, so no filter, diff or merge driver can run, and those are what only the
+// listing can name. Such calls may run while the second half lists the configuration.
 Result<GitContext> git_unlisted_context(const std::filesystem::path& folder);
 Result<GitContext> git_listed_context(const Result<GitContext>& unlisted);
 

@@ -49,16 +49,16 @@ Result<Json> git_run_report(FolderRegistry& registry, const std::string& path,
     if (since_sha && !is_full_sha(*since_sha)) return error("since_sha must be a full sha");
 
     // The four queries stand in the same folder on the same branch: one listing serves them all.
-    // The first reads a name and runs no program whatever the configuration says, so it runs
-    // while the configuration is listed for the others.
+    // The first two read only names and history, so they run while the configuration is listed
+    // for the status, which reads the work tree's files and so may meet their filters.
     const auto unlisted = git_unlisted_context(folder);
     auto listing =
         std::async(std::launch::async, [&unlisted] { return git_listed_context(unlisted); });
     auto head = git_output(unlisted, {"rev-parse", "HEAD"}, 5);
-    const auto git = listing.get();
     std::vector<std::string> log_args = {"log", "--format=%H%x1f%s", "-n", "20"};
     if (since_sha) log_args.push_back(*since_sha + "..HEAD");
-    auto log = git_output(git, log_args, 10);
+    auto log = git_output(unlisted, log_args, 10);
+    const auto git = listing.get();
     auto status = git_output(git, git_status_query(), 10);
     // A branch name outside the run-branch rules cannot name a pushed run branch; it counts as
     // not pushed, like any failed count.
