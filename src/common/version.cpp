@@ -1,9 +1,9 @@
 #include "common/version.h"
 
 #include <cctype>
-#include <charconv>
 #include <limits>
 
+#include "common/decimal.h"
 #include "common/text.h"
 
 namespace halvorns {
@@ -18,10 +18,8 @@ bool is_digits(std::string_view s) {
 }
 
 std::optional<std::uint64_t> decimal(std::string_view s, std::uint64_t max) {
-    if (!is_digits(s)) return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (ec != std::errc() || end != s.data() + s.size() || value > max) return std::nullopt;
+    const auto value = parse_decimal<std::uint64_t>(s);
+    if (!value || *value > max) return std::nullopt;
     return value;
 }
 

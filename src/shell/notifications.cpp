@@ -4,10 +4,10 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <cctype>
-#include <charconv>
 #include <limits>
 
 #include "badge/badge.h"
+#include "common/decimal.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "common/url.h"
@@ -78,12 +78,9 @@ std::optional<std::int64_t> parse_count(std::string_view text) {
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
-    if (text.empty()) return std::nullopt;
-    for (char c : text)
-        if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t magnitude = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    const auto read = parse_decimal<std::uint64_t>(text);
+    if (!read) return std::nullopt;
+    const std::uint64_t magnitude = *read;
     constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
     if (negative) {
         if (magnitude > kMax + 1) return std::nullopt;

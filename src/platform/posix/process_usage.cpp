@@ -4,12 +4,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/decimal.h"
 
 namespace halvorns::platform {
 namespace {
@@ -33,10 +34,9 @@ std::string read_small(const std::string& path) {
     return text;
 }
 
+// A count of /proc's, none of them negative; 0 for a field that holds none.
 long long number(std::string_view text) {
-    long long value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
+    return static_cast<long long>(parse_decimal<unsigned long long>(text).value_or(0));
 }
 
 // The fields of a stat line after the command name, which may hold spaces and parentheses (hence
