@@ -48,8 +48,11 @@ bool is_server_and_share(PathText text) {
     return name_length(text.substr(server + 1)) > 0;
 }
 
+// The readers of Windows forms below are asked only where paths are Windows paths (under
+// `if constexpr`), so a POSIX build leaves them unused.
+
 // The Windows forms of a full path that carry no drive letter std::filesystem reads as such.
-bool is_windows_long_or_network_path(PathText text) {
+[[maybe_unused]] bool is_windows_long_or_network_path(PathText text) {
     constexpr std::size_t kPrefix = 4;  // "\\?\"
     if (text.size() < 3 || !is_separator(text[0]) || !is_separator(text[1])) return false;
     if (text.size() >= kPrefix && text[0] == '\\' && text[1] == '\\' && text[2] == '?' &&
@@ -79,7 +82,7 @@ bool is_long_drive_path(PathText text) {
            text[5] == ':' && text[6] == '\\';
 }
 
-bool is_windows_network_or_device_path(PathText text) {
+[[maybe_unused]] bool is_windows_network_or_device_path(PathText text) {
     if (text.size() >= 2 && is_separator(text[0]) && is_separator(text[1]))
         return !is_long_drive_path(text);
     // The system's own form, which the Windows calls pass on as it is.
@@ -89,7 +92,7 @@ bool is_windows_network_or_device_path(PathText text) {
 
 // A drive or share root in any of its Windows forms ("C:\", "\\?\C:\", "\\server\share",
 // "\\?\UNC\server\share"), which std::filesystem under mingw reads as having a parent.
-bool is_windows_root(PathText text) {
+[[maybe_unused]] bool is_windows_root(PathText text) {
     while (!text.empty() && is_separator(text.back())) text.remove_suffix(1);
     const bool extended =
         text.size() >= 4 && text[0] == '\\' && text[1] == '\\' && text[2] == '?' && text[3] == '\\';
