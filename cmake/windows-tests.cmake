@@ -26,6 +26,7 @@ list(APPEND HALVORNS_WINDOWS_TEST_SOURCES
   tests/local_agent/protocols/permission_rules_test.cpp
   tests/common/brace_patterns_test.cpp
   tests/common/decimal_test.cpp
+  tests/common/result_test.cpp
   tests/common/json_nesting_test.cpp
   tests/common/url_test.cpp
   tests/local_agent/catalog_test.cpp

@@ -41,7 +41,7 @@ void toggle_maximize(Window& w) {
 }  // namespace
 
 Result<Json> core_operation(Window& w, const std::string& name, const std::string& page_url) {
-    HV_TRY(op, check_core_operation(w.app, "main", page_url, name));
+    const std::string op = HV_TRY(check_core_operation(w.app, "main", page_url, name));
     if (auto answer = core_operation_answer(w.app.settings, op)) return std::move(*answer);
     if (op == "app.host_version") {
         return Json(std::to_string(webkit_get_major_version()) + "." +

@@ -160,7 +160,7 @@ void Bridge::on_reload_shortcut() {
 }
 
 Result<Json> Bridge::core_operation(const std::string& name, const std::string& page_url) {
-    HV_TRY(op, check_core_operation(app_, "main", page_url, name));
+    const std::string op = HV_TRY(check_core_operation(app_, "main", page_url, name));
     if (auto answer = core_operation_answer(app_.settings, op)) return std::move(*answer);
     if (op == "app.host_version") {
         // The web engine's version, as the other systems answer; none before the web view is up.

@@ -128,16 +128,15 @@ std::shared_ptr<AcpSession> acp_session_for(const RunRequest& r) {
 
 Result<PreparedRun> prepare_run(const RunRequest& request, ChannelPtr channel) {
     const RunFilePlaces places = run_file_places();
-    auto staged = stage_run_files(request, places);
-    if (!staged) return std::move(staged).take_error();
+    const RunFilePaths staged = HV_TRY(stage_run_files(request, places));
     PreparedRun run;
     run.session_id = request.session_id;
     run.harness = request.harness;
     run.protocol = harness_protocol(request.harness);
     run.run_folder = request.run_folder;
-    run.command = build_command(request, places, *staged);
+    run.command = build_command(request, places, staged);
     run.prompt_text = prompt_text(request.harness, request.prompt, request.system_append);
-    run.run_files = staged->all;
+    run.run_files = staged.all;
     run.read_only = !request.exec;
     run.acp = acp_session_for(request);
     run.channel = std::move(channel);

@@ -51,7 +51,7 @@ void remove_run_files(const std::vector<fs::path>& files) {
 Status write_run_file(const fs::path& path, std::string_view content) {
     std::error_code ec;
     fs::remove(path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return error(ec.message());
+    if (ec && ec != std::errc::no_such_file_or_directory) return Error{ec.message(), ec};
     return platform::write_new_private_file(path, content);
 }
 
@@ -59,15 +59,12 @@ Result<RunFilePaths> stage_run_files(const RunRequest& r, const RunFilePlaces& p
     RunFilePaths paths;
     RunStaging staging(r, places, paths);
     if (harness_protocol(r.harness) == RunProtocol::PromptFile) {
-        Status s = staging.write(
+        HV_TRY(staging.write(
             paths.prompt_file, places.temp / ("halvorns-prompt-" + r.session_id + ".txt"),
-            prompt_text(r.harness, r.prompt, r.system_append), "failed to stage the prompt: ");
-        if (!s) return std::move(s).take_error();
+            prompt_text(r.harness, r.prompt, r.system_append), "failed to stage the prompt"));
     }
-    if (const auto stage_files = harness_spec(r.harness).stage_files) {
-        Status s = stage_files(run_terms(r, places), staging);
-        if (!s) return std::move(s).take_error();
-    }
+    if (const auto stage_files = harness_spec(r.harness).stage_files)
+        HV_TRY(stage_files(run_terms(r, places), staging));
     return paths;
 }
 

@@ -14,9 +14,7 @@ Status write_line_to(RunEntry& run, const Json& value, std::string_view what) {
     line.push_back('\n');
     std::lock_guard lock(run.stdin_lock);
     if (!run.stdin_pipe.valid()) return error("stdin already closed");
-    if (Status written = run.stdin_pipe.write_all(line); !written) {
-        return error("failed to write to " + std::string(what) + ": " + written.error());
-    }
+    HV_TRY_CONTEXT("failed to write to " + std::string(what), run.stdin_pipe.write_all(line));
     return ok_status();
 }
 

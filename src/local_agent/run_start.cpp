@@ -85,22 +85,15 @@ struct PolicyOutcome {
 // settings rewrite.
 Result<PolicyOutcome> apply_policy(const App& app, const StartRunInput& input, const Json& settings,
                                    const fs::path& folder, bool prepared_app_dir) {
-    if (Status s = check_settings_shape(settings); !s) return std::move(s).take_error();
-    if (Status s = check_pre_allow(settings, input.exec); !s) return std::move(s).take_error();
+    HV_TRY(check_settings_shape(settings));
+    HV_TRY(check_pre_allow(settings, input.exec));
     PolicyOutcome outcome;
     const bool is_claude = input.harness == Harness::Claude;
-    if (is_claude) {
-        auto account = resolve_claude_account(app, input.claude_account);
-        if (!account) return std::move(account).take_error();
-        outcome.claude_config_dir = std::move(account).value();
-    }
+    if (is_claude)
+        outcome.claude_config_dir = HV_TRY(resolve_claude_account(app, input.claude_account));
     if (!input.exec) {
-        if (Status s = check_read_only_mode(is_claude, input.permission_mode); !s) {
-            return std::move(s).take_error();
-        }
-        if (Status s = check_read_only_folder(folder, prepared_app_dir); !s) {
-            return std::move(s).take_error();
-        }
+        HV_TRY(check_read_only_mode(is_claude, input.permission_mode));
+        HV_TRY(check_read_only_folder(folder, prepared_app_dir));
     }
     outcome.settings = rewrite_settings(settings, prepared_app_dir, input.exec);
     return outcome;
@@ -152,30 +145,24 @@ RunRequest run_request(const StartRunInput& input, const fs::path& folder, const
 }  // namespace
 
 Result<std::string> start_run(App& app, const StartRunInput& input, ChannelPtr events) {
-    Result<fs::path> folder_result = run_folder(app, input);
-    if (!folder_result) return std::move(folder_result).take_error();
-    const fs::path folder = std::move(folder_result).value();
+    const fs::path folder = HV_TRY(run_folder(app, input));
 
     if (app.local.runs->contains(input.session_id)) {
         return error("a run for this session is already active");
     }
 
-    Result<Json> settings = check_input(input);
-    if (!settings) return std::move(settings).take_error();
+    const Json settings = HV_TRY(check_input(input));
 
     const bool prepared_app_dir = is_prepared_app_dir(app.local.folders, folder);
     std::optional<fs::path> worktree_of;
     if (auto worktree = prepared_worktree(app.local.folders, folder))
         worktree_of = worktree->repository;
 
-    Result<PolicyOutcome> policy = apply_policy(app, input, *settings, folder, prepared_app_dir);
-    if (!policy) return std::move(policy).take_error();
+    PolicyOutcome policy = HV_TRY(apply_policy(app, input, settings, folder, prepared_app_dir));
 
     std::optional<OrderSender> sender;
     if (input.remote_order) {
-        if (Status s = check_remote_run_kind(input.exec, input.permission_mode); !s) {
-            return std::move(s).take_error();
-        }
+        HV_TRY(check_remote_run_kind(input.exec, input.permission_mode));
         RunOrderFacts facts;
         facts.order = *input.remote_order;
         facts.session_id = input.session_id;
@@ -185,9 +172,7 @@ Result<std::string> start_run(App& app, const StartRunInput& input, ChannelPtr e
         facts.run_folder = folder;
         facts.repo_folder = worktree_of;
         facts.chrome = input.chrome;
-        Result<OrderSender> checked = check_run_order(app, facts);
-        if (!checked) return std::move(checked).take_error();
-        sender = std::move(checked).value();
+        sender = HV_TRY(check_run_order(app, facts));
     } else {
         ConfirmFacts facts;
         facts.harness_id = std::string(harness_id(input.harness));
@@ -199,24 +184,16 @@ Result<std::string> start_run(App& app, const StartRunInput& input, ChannelPtr e
         facts.worktree_of = worktree_of;
         facts.prompt = input.prompt;
         facts.system_append = input.system_append;
-        if (Status s = confirm_local_run(app.host, app.local.grants, facts); !s) {
-            return std::move(s).take_error();
-        }
+        HV_TRY(confirm_local_run(app.host, app.local.grants, facts));
     }
 
-    Result<std::string> exe = find_executable(input);
-    if (!exe) return std::move(exe).take_error();
+    const std::string exe = HV_TRY(find_executable(input));
 
     // Files left by an earlier launch are swept once at start; this run's files must not be.
     app.local.leftover_sweep.wait();
-    RunRequest request = run_request(input, folder, *exe, std::move(*policy));
-    if (Status s = prepare_for_harness(request); !s) return std::move(s).take_error();
-
-    Result<PreparedRun> prepared = prepare_run(request, std::move(events));
-    if (!prepared) return std::move(prepared).take_error();
-    if (Status s = launch_run(app, std::move(prepared).value()); !s) {
-        return std::move(s).take_error();
-    }
+    RunRequest request = run_request(input, folder, exe, std::move(policy));
+    HV_TRY(prepare_for_harness(request));
+    HV_TRY(launch_run(app, HV_TRY(prepare_run(request, std::move(events)))));
 
     if (sender) {
         std::optional<std::string> device;

@@ -19,16 +19,17 @@ Status launch_run(App& app, PreparedRun run) {
 
 Status launch_run(RunTable& table, PreparedRun run) {
     const std::string harness(harness_id(run.harness));
-    auto fail = [&](std::string message) -> Status {
+    auto fail = [&](Error e) -> Status {
         remove_run_files(run.run_files);
-        return error(std::move(message));
+        return e;
     };
 
     // The process, under a guard that ends its whole tree with it.
     run.command.pipe_stdin = true;
     run.command.tree = platform::Tree::guarded;
     auto spawned = platform::spawn(run.command);
-    if (!spawned) return fail("failed to spawn " + harness + ": " + spawned.error());
+    if (!spawned)
+        return fail(with_context("failed to spawn " + harness, std::move(spawned).error_value()));
     platform::Child process = std::move(spawned).value();
     auto end_process = [&] {
         process.kill_tree();
@@ -44,20 +45,20 @@ Status launch_run(RunTable& table, PreparedRun run) {
           std::pair{&err, "no stderr handle"}}) {
         if (!fd->valid()) {
             end_process();
-            return fail(message);
+            return fail(error(message));
         }
     }
 
     // The first input.
-    auto write_failed = [&](std::string_view prefix, const Status& written) {
+    auto write_failed = [&](std::string_view context, Status written) {
         end_process();
-        return fail(std::string(prefix) + written.error());
+        return fail(with_context(context, std::move(written).error_value()));
     };
     switch (run.protocol) {
         case RunProtocol::ClaudeStream: {
             std::string line = dump_json(claude_user_message(run.prompt_text)) + "\n";
             if (Status written = in.write_all(line); !written)
-                return write_failed("failed to write prompt: ", written);
+                return write_failed("failed to write prompt", std::move(written));
             break;
         }
         case RunProtocol::StdinPrompt:
@@ -68,7 +69,7 @@ Status launch_run(RunTable& table, PreparedRun run) {
         case RunProtocol::Acp: {
             std::string line = dump_json(acp_initialize()) + "\n";
             if (Status written = in.write_all(line); !written)
-                return write_failed("failed to open the ACP session: ", written);
+                return write_failed("failed to open the ACP session", std::move(written));
             break;
         }
     }
@@ -90,7 +91,7 @@ Status launch_run(RunTable& table, PreparedRun run) {
         work.reset();
         close_run_input(*entry);
         kill_and_wait(*entry);
-        return fail("a run for this session is already active");
+        return fail(error("a run for this session is already active"));
     }
 
     // The start log line, then the threads that serve the run from here on.

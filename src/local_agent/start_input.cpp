@@ -24,16 +24,13 @@ Result<PermissionMode> decode_mode(const Json& value) {
 template <class T, class Decode>
 Result<std::optional<T>> decode_optional(const Json& value, Decode decode) {
     if (value.is_null()) return std::optional<T>();
-    Result<T> r = decode(value);
-    if (!r) return std::move(r).take_error();
-    return std::optional<T>(std::move(r).value());
+    return std::optional<T>(HV_TRY(decode(value)));
 }
 
 // Stores a decoded value into `slot`, or answers the decoder's message.
 template <class T>
 Status store(Result<T> decoded, T& slot) {
-    if (!decoded) return std::move(decoded).take_error();
-    slot = std::move(decoded).value();
+    slot = HV_TRY(std::move(decoded));
     return ok_status();
 }
 
@@ -49,49 +46,47 @@ Result<StartRunInput> decode_start_input(const Json& value) {
 
     // Members are decoded in the order they arrive; the first bad one ends decoding.
     for (const auto& [key, v] : value.items()) {
-        Status s = ok_status();
         if (key == "sessionId") {
             seen_session = true;
-            s = store(decode_text(v), input.session_id);
+            HV_TRY(store(decode_text(v), input.session_id));
         } else if (key == "harness") {
             std::optional<Harness> h;
-            s = store(decode_optional<Harness>(v, decode_harness), h);
+            HV_TRY(store(decode_optional<Harness>(v, decode_harness), h));
             if (h) input.harness = *h;
         } else if (key == "repoPath") {
             seen_repo = true;
-            s = store(decode_text(v), input.repo_path);
+            HV_TRY(store(decode_text(v), input.repo_path));
         } else if (key == "prompt") {
             seen_prompt = true;
-            s = store(decode_text(v), input.prompt);
+            HV_TRY(store(decode_text(v), input.prompt));
         } else if (key == "systemAppend") {
             seen_append = true;
-            s = store(decode_text(v), input.system_append);
+            HV_TRY(store(decode_text(v), input.system_append));
         } else if (key == "permissionMode") {
             seen_mode = true;
-            s = store(decode_mode(v), input.permission_mode);
+            HV_TRY(store(decode_mode(v), input.permission_mode));
         } else if (key == "settingsJson") {
             seen_settings = true;
-            s = store(decode_text(v), input.settings_json);
+            HV_TRY(store(decode_text(v), input.settings_json));
         } else if (key == "model") {
-            s = store(decode_text_or_null(v), input.model);
+            HV_TRY(store(decode_text_or_null(v), input.model));
         } else if (key == "effort") {
-            s = store(decode_optional<Effort>(v, decode_effort), input.effort);
+            HV_TRY(store(decode_optional<Effort>(v, decode_effort), input.effort));
         } else if (key == "apiUrl") {
-            s = store(decode_text_or_null(v), input.api_url);
+            HV_TRY(store(decode_text_or_null(v), input.api_url));
         } else if (key == "apiToken") {
-            s = store(decode_text_or_null(v), input.api_token);
+            HV_TRY(store(decode_text_or_null(v), input.api_token));
         } else if (key == "halvornsMcp") {
-            s = store(decode_flag(v), input.halvorns_mcp);
+            HV_TRY(store(decode_flag(v), input.halvorns_mcp));
         } else if (key == "exec") {
-            s = store(decode_flag(v), input.exec);
+            HV_TRY(store(decode_flag(v), input.exec));
         } else if (key == "remoteOrder") {
-            s = store(decode_text_or_null(v), input.remote_order);
+            HV_TRY(store(decode_text_or_null(v), input.remote_order));
         } else if (key == "chrome") {
-            s = store(decode_flag(v), input.chrome);
+            HV_TRY(store(decode_flag(v), input.chrome));
         } else if (key == "claudeAccount") {
-            s = store(decode_text_or_null(v), input.claude_account);
+            HV_TRY(store(decode_text_or_null(v), input.claude_account));
         }
-        if (!s) return std::move(s).take_error();
     }
 
     const std::pair<bool, std::string_view> required[] = {

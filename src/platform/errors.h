@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 
@@ -18,5 +19,10 @@ Error last_error();
 // An error carrying the text of `code`, an errno value answered by (or saved from) a failed call,
 // and the code itself.
 Error errno_error(int code);
+
+// The same, naming the call that failed ("open", "CreateProcessW") in the error's `call`; the
+// text stays the system's alone.
+Error last_error(std::string_view call);
+Error errno_error(int code, std::string_view call);
 
 }  // namespace halvorns::platform

@@ -154,11 +154,8 @@ Status check_place(RemoteAccessState& state, const Order& order, const RunOrderF
 
 Result<OrderSender> run_order_checks(RemoteAccessState& state, std::string_view order_key,
                                      const RunOrderFacts& facts, std::uint64_t now) {
-    auto opened = open_order(facts.order, decode_order_key(order_key));
-    if (!opened) return std::move(opened).take_error();
-    const Order& order = *opened;
-    auto claim = check_order(state, order, "run", facts.session_id, now);
-    if (!claim) return std::move(claim).take_error();
+    const Order order = HV_TRY(open_order(facts.order, decode_order_key(order_key)));
+    NonceClaim claim = HV_TRY(check_order(state, order, "run", facts.session_id, now));
     if (order.harness != facts.harness) return error("the order is for another coding agent");
     if (order.text_sha256 != sha256_hex(facts.prompt))
         return error("the prompt is not the one that was sent");
@@ -168,10 +165,9 @@ Result<OrderSender> run_order_checks(RemoteAccessState& state, std::string_view 
         return error(facts.chrome ? "the order does not let this run use the browser"
                                   : "the order is for a run that uses the browser");
     }
-    if (auto place = check_place(state, order, facts); !place) return std::move(place).take_error();
+    HV_TRY(check_place(state, order, facts));
 
-    if (auto accepted = accept(*claim, state, order, now); !accepted)
-        return std::move(accepted).take_error();
+    HV_TRY(accept(claim, state, order, now));
     {
         std::lock_guard lock(state.remote_runs_lock);
         state.remote_runs.emplace(facts.session_id);
@@ -197,14 +193,11 @@ Status check_message_order_at(RemoteAccessState& state, std::string_view order_k
                               std::string_view session_id, std::string_view text,
                               const std::optional<std::string>& order_text, std::uint64_t now) {
     if (!order_text) return error("a message into a run sent from another device needs its order");
-    auto opened = open_order(*order_text, decode_order_key(order_key));
-    if (!opened) return std::move(opened).take_error();
-    const Order& order = *opened;
-    auto claim = check_order(state, order, "say", session_id, now);
-    if (!claim) return std::move(claim).take_error();
+    const Order order = HV_TRY(open_order(*order_text, decode_order_key(order_key)));
+    NonceClaim claim = HV_TRY(check_order(state, order, "say", session_id, now));
     if (order.text_sha256 != sha256_hex(text))
         return error("the message is not the one that was sent");
-    return accept(*claim, state, order, now);
+    return accept(claim, state, order, now);
 }
 
 Result<OrderSender> check_run_order(App& app, const RunOrderFacts& facts) {

@@ -47,12 +47,11 @@ Result<MinisignKey> parse_minisign_key(std::string_view text) {
         key_line = trim(lines[1]);
     else
         return error("not a minisign public key");
-    auto raw = base64_decode(key_line);
-    if (!raw) return error("invalid public key encoding: " + raw.error());
-    if (raw->size() != 42 || raw->compare(0, 2, "Ed") != 0) return error("unsupported public key");
+    const std::string raw = HV_TRY_CONTEXT("invalid public key encoding", base64_decode(key_line));
+    if (raw.size() != 42 || raw.compare(0, 2, "Ed") != 0) return error("unsupported public key");
     MinisignKey key;
-    std::copy(raw->begin() + 2, raw->begin() + 10, key.key_id.begin());
-    std::copy(raw->begin() + 10, raw->end(), key.public_key.begin());
+    std::copy(raw.begin() + 2, raw.begin() + 10, key.key_id.begin());
+    std::copy(raw.begin() + 10, raw.end(), key.public_key.begin());
     return key;
 }
 
@@ -62,16 +61,16 @@ Status verify_minisign(const MinisignKey& key, std::string_view signature_text,
     const auto lines = lines_of(signature_text);
     if (lines.size() < 4 || !starts_with(lines[0], kUntrusted) || !starts_with(lines[2], kTrusted))
         return error("not a minisign signature");
-    auto sig = base64_decode(trim(lines[1]));
-    if (!sig) return error("invalid signature encoding: " + sig.error());
-    if (sig->size() != 74) return error("invalid signature length");
-    const std::string algorithm = sig->substr(0, 2);
+    const std::string sig =
+        HV_TRY_CONTEXT("invalid signature encoding", base64_decode(trim(lines[1])));
+    if (sig.size() != 74) return error("invalid signature length");
+    const std::string algorithm = sig.substr(0, 2);
     const bool prehashed = algorithm == "ED";
     if (!prehashed && algorithm != "Ed") return error("unsupported signature algorithm");
-    if (sig->compare(2, 8, std::string_view(reinterpret_cast<const char*>(key.key_id.data()), 8)) !=
+    if (sig.compare(2, 8, std::string_view(reinterpret_cast<const char*>(key.key_id.data()), 8)) !=
         0)
         return error("the signature was made with another key");
-    const std::string_view signature = std::string_view(*sig).substr(10, 64);
+    const std::string_view signature = std::string_view(sig).substr(10, 64);
 
     int verified;
     if (prehashed) {

@@ -30,9 +30,8 @@ Result<std::optional<UpdateOffer>> ask_feed(const App& app, std::stop_token stop
     get.max_bytes = kMaxFeedBytes;
     get.total_timeout = kFeedTimeout;
     get.user_agent = user_agent(app);
-    auto body = platform::http_get(get, stop);
-    if (!body) return std::move(body).take_error();
-    return read_update_feed(*body, app.settings.version, update_target());
+    const std::string body = HV_TRY(platform::http_get(get, stop));
+    return read_update_feed(body, app.settings.version, update_target());
 }
 
 void check(App& app, std::stop_token stop) {
@@ -115,15 +114,13 @@ Result<std::string> install_update(App& app, const std::filesystem::path& progra
     if (app.services.installing.exchange(true)) return error("an install is already running");
     InstallingGuard guard{app.services.installing};
 
-    auto key_text = base64_decode(app.settings.update_public_key);
-    if (!key_text) return error("the update key is not valid base64: " + key_text.error());
-    auto key = parse_minisign_key(*key_text);
-    if (!key) return error("the update key is not valid: " + key.error());
+    const auto key_text = HV_TRY_CONTEXT("the update key is not valid base64",
+                                         base64_decode(app.settings.update_public_key));
+    const auto key = HV_TRY_CONTEXT("the update key is not valid", parse_minisign_key(key_text));
 
-    auto offer = ask_feed(app, {});
-    if (!offer) return std::move(offer).take_error();
-    if (!*offer) return error("no newer version is offered");
-    const UpdateOffer& update = **offer;
+    const std::optional<UpdateOffer> offer = HV_TRY(ask_feed(app, {}));
+    if (!offer) return error("no newer version is offered");
+    const UpdateOffer& update = *offer;
     // The package manager that installed the program updates it: replacing a file the package
     // database lists would leave it describing another program, and the next upgrade would
     // overwrite ours. The page is told, since its update button can never work here.
@@ -145,14 +142,12 @@ Result<std::string> install_update(App& app, const std::filesystem::path& progra
     get.accept = "application/octet-stream";
     get.max_bytes = kMaxProgramBytes;
     get.user_agent = user_agent(app);
-    auto bytes = platform::http_get(get);
-    if (!bytes) return error("download failed: " + bytes.error());
+    const std::string bytes = HV_TRY_CONTEXT("download failed", platform::http_get(get));
 
     // Nothing touches the program file before the signature verifies.
-    if (auto verified = verify_minisign(*key, update.signature, *bytes); !verified)
-        return error("signature refused: " + verified.error());
-    if (auto replaced = platform::replace_program_file(program_file, *bytes); !replaced)
-        return error("could not replace the program: " + replaced.error());
+    HV_TRY_CONTEXT("signature refused", verify_minisign(key, update.signature, bytes));
+    HV_TRY_CONTEXT("could not replace the program",
+                   platform::replace_program_file(program_file, bytes));
     {
         std::lock_guard lock(app.services.update_lock);
         app.services.installed_version = update.version;

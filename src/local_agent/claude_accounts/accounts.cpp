@@ -128,7 +128,7 @@ Status forget_stored_claude_account(const fs::path& store_path, const std::strin
     file["accounts"] = std::move(kept);
     std::error_code ec;
     fs::create_directories(store_path.parent_path(), ec);
-    if (ec) return error(ec.message());
+    if (ec) return Error{ec.message(), ec};
     return platform::write_file_atomic(store_path, dump_json_pretty(file), ".tmp");
 }
 

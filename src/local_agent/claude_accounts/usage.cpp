@@ -144,17 +144,16 @@ Result<Json> probe_claude_usage(const std::string& program,
     spawn.working_folder = command.working_folder;
     spawn.environment = command.environment;
     spawn.pipe_stdin = true;
-    auto child = platform::spawn(spawn);
-    if (!child) return error("could not start Claude Code: " + child.error());
+    platform::Child child = HV_TRY_CONTEXT("could not start Claude Code", platform::spawn(spawn));
 
     UsageAnswer answer;
-    std::thread reader([&] { read_usage_answer(child->stdout_pipe(), answer); });
-    std::thread discard([&] { drain_and_drop(child->stderr_pipe()); });
+    std::thread reader([&] { read_usage_answer(child.stdout_pipe(), answer); });
+    std::thread discard([&] { drain_and_drop(child.stderr_pipe()); });
 
     Json skip = Json::object();
     skip["subtype"] = "get_usage";
     skip["skip_behaviors"] = true;
-    platform::Fd& in = child->stdin_pipe();
+    platform::Fd& in = child.stdin_pipe();
     const bool written =
         in.write_all(dump_json(control_request("init", {{"subtype", "initialize"}})) + "\n").ok() &&
         in.write_all(dump_json(control_request("usage", std::move(skip))) + "\n").ok();
@@ -166,8 +165,8 @@ Result<Json> probe_claude_usage(const std::string& program,
                                 [&] { return answer.response || answer.output_closed; });
         response = answer.response;
     }
-    child->kill_tree();
-    child->wait();
+    child.kill_tree();
+    child.wait();
     reader.join();
     discard.join();
 

@@ -39,7 +39,7 @@ Status stage_files(const RunTerms& t, RunStaging& staging) {
     if (!t.mcp) return ok_status();
     return staging.write(staging.paths().claude_mcp,
                          t.places.temp / ("halvorns-mcp-" + t.request.session_id + ".json"),
-                         mcp_file(*t.mcp), "failed to stage the MCP config: ");
+                         mcp_file(*t.mcp), "failed to stage the MCP config");
 }
 
 void command(const RunTerms& t, const RunFilePaths& files, platform::SpawnRequest& process) {

@@ -28,10 +28,10 @@ fs::path RunStaging::own(std::string_view name) const {
 }
 
 Status RunStaging::write(fs::path& slot, fs::path path, const std::string& content,
-                         std::string_view message) {
+                         std::string_view context) {
     if (Status s = write_run_file(path, content); !s) {
         remove_run_files(paths_.all);
-        return error(std::string(message) + s.error());
+        return with_context(context, std::move(s).error_value());
     }
     slot = path;
     paths_.all.push_back(std::move(path));
@@ -39,7 +39,7 @@ Status RunStaging::write(fs::path& slot, fs::path path, const std::string& conte
 }
 
 Status RunStaging::write_settings(fs::path& slot, fs::path path, const std::string& content) {
-    return write(slot, std::move(path), content, "failed to stage the run's settings: ");
+    return write(slot, std::move(path), content, "failed to stage the run's settings");
 }
 
 Status RunStaging::fail_settings(std::string_view detail) {

@@ -56,11 +56,11 @@ class RunStaging {
 
     // A run file of the harness's own in the temporary folder: "halvorns-" + sid + "-" + name.
     std::filesystem::path own(std::string_view name) const;
-    // Writes `content` to `path` and records it in `slot` and in the run's list. Failure:
-    // `message` followed by the system's error text.
+    // Writes `content` to `path` and records it in `slot` and in the run's list. Failure: the
+    // system's error seen from `context` ("<context>: <system's text>").
     Status write(std::filesystem::path& slot, std::filesystem::path path,
-                 const std::string& content, std::string_view message);
-    // The same with "failed to stage the run's settings: ".
+                 const std::string& content, std::string_view context);
+    // The same with "failed to stage the run's settings".
     Status write_settings(std::filesystem::path& slot, std::filesystem::path path,
                           const std::string& content);
     // Ends staging with "failed to stage the run's settings: " + `detail`.

@@ -117,9 +117,7 @@ ReadOnlyAnswer answer_read_only(const RunEntry& run, const PermissionDecision& d
 Status decode_member(std::string_view key, const Json& v, PermissionDecision& out, bool& seen_id,
                      bool& seen_response) {
     if (key == "requestId") {
-        Result<std::string> id = decode_text(v);
-        if (!id) return std::move(id).take_error();
-        out.request_id = std::move(id).value();
+        out.request_id = HV_TRY(decode_text(v));
         seen_id = true;
     } else if (key == "response") {
         out.response = v;
@@ -174,22 +172,20 @@ Result<PermissionDecision> decode_permission_decision(const Json& value) {
                          std::string(expected));
         };
         if (value.empty()) return too_short();
-        Result<std::string> id = decode_text(value[0]);
-        if (!id) return std::move(id).take_error();
+        std::string id = HV_TRY(decode_text(value[0]));
         if (value.size() < 2) return too_short();
         if (value.size() > 2) {
             return error("invalid length " + std::to_string(value.size()) +
                          ", expected fewer elements in array");
         }
-        out.request_id = std::move(id).value();
+        out.request_id = std::move(id);
         out.response = value[1];
         return out;
     }
     if (!value.is_object()) return error(invalid_type(value, "struct PermissionDecision"));
     bool seen_id = false, seen_response = false;
     for (const auto& [key, v] : value.items()) {
-        Status s = decode_member(key, v, out, seen_id, seen_response);
-        if (!s) return std::move(s).take_error();
+        HV_TRY(decode_member(key, v, out, seen_id, seen_response));
     }
     if (!seen_id) return error(missing_field("requestId"));
     if (!seen_response) return error(missing_field("response"));

@@ -60,10 +60,9 @@ Status empty_app_folder(const platform::FolderHandle& folder) {
     std::string why;
     for (int pass = 0; pass < kResetPasses; ++pass) {
         if (pass > 0) std::this_thread::sleep_for(150ms * pass);
-        auto entries = folder.entries();
-        if (!entries) return error("could not reset app dir: " + entries.error());
+        const auto entries = HV_TRY_CONTEXT("could not reset app dir", folder.entries());
         resisting.reset();
-        for (const platform::FolderEntry& entry : *entries) {
+        for (const platform::FolderEntry& entry : entries) {
             Status removed = folder.remove(entry.name);
             if (!removed && !resisting) {
                 resisting = entry;
@@ -73,10 +72,9 @@ Status empty_app_folder(const platform::FolderHandle& folder) {
         if (resisting) continue;
         // Done only when the folder holds nothing: a name the system lists but this text cannot
         // name again (on Windows, one that is not valid UTF-16) was passed over without an error.
-        auto left = folder.entries();
-        if (!left) return error("could not reset app dir: " + left.error());
-        if (left->empty()) return ok_status();
-        resisting = left->front();
+        const auto left = HV_TRY_CONTEXT("could not reset app dir", folder.entries());
+        if (left.empty()) return ok_status();
+        resisting = left.front();
         why = "the name cannot be removed";
     }
     // The entry itself when it is a file or a link, else the first file inside it.
@@ -161,50 +159,44 @@ Result<Json> prepare_app_dir(Workspace& ws, const std::string& label,
     if (is_link(folder)) {
         // Something replaced the app folder with a link: drop the link, never empty its target.
         fs::remove(folder, ec);
-        if (ec) return error("could not reset app dir: " + ec.message());
+        if (ec) return with_context("could not reset app dir", Error{ec.message(), ec});
     } else if (fs::exists(fs::symlink_status(folder, ec))) {
-        auto existing = platform::FolderHandle::open(folder);
-        if (!existing) return error("could not reset app dir: " + existing.error());
-        Status emptied = empty_app_folder(*existing);
-        if (!emptied) return std::move(emptied).take_error();
+        HV_TRY(empty_app_folder(
+            HV_TRY_CONTEXT("could not reset app dir", platform::FolderHandle::open(folder))));
     }
     fs::create_directories(folder, ec);
-    if (ec) return error("could not create app dir: " + ec.message());
-    Status written = write_app_files(folder, files);
-    if (!written) return std::move(written).take_error();
+    if (ec) return with_context("could not create app dir", Error{ec.message(), ec});
+    HV_TRY(write_app_files(folder, files));
 
-    auto canonical = canonicalize(folder);
-    if (!canonical) return error("could not resolve app dir: " + canonical.error());
-    add_prepared_app_dir(ws.registry, *canonical);
+    const auto canonical = HV_TRY_CONTEXT("could not resolve app dir", canonicalize(folder));
+    add_prepared_app_dir(ws.registry, canonical);
     platform::shell_log("local-agent: prepared app dir " + label + " (" +
                         std::to_string(files.size()) + " files)");
-    return Json(path_text(*canonical));
+    return Json(path_text(canonical));
 }
 
 Status write_app_files(const fs::path& folder, const std::vector<AppFileInput>& files) {
     // Whatever a program still running in the folder does meanwhile, every name below is taken
     // relative to this open folder and no link is followed.
-    auto root = platform::FolderHandle::open(folder);
-    if (!root) return error("could not create app dir: " + root.error());
+    const auto root =
+        HV_TRY_CONTEXT("could not create app dir", platform::FolderHandle::open(folder));
     for (const AppFileInput& file : files) {
         std::optional<platform::FolderHandle> parent;
         std::string_view rest = file.path;
         for (auto slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
-            auto next = (parent ? *parent : *root).make_folder(rest.substr(0, slash));
-            if (!next) return error("mkdir failed: " + next.error());
-            parent = std::move(next).value();
+            parent = HV_TRY_CONTEXT("mkdir failed",
+                                    (parent ? *parent : root).make_folder(rest.substr(0, slash)));
             rest.remove_prefix(slash + 1);
         }
-        Status written = (parent ? *parent : *root).write_file(rest, file.content);
-        if (!written) return error("write failed for " + file.path + ": " + written.error());
+        HV_TRY_CONTEXT("write failed for " + file.path,
+                       (parent ? *parent : root).write_file(rest, file.content));
     }
     return ok_status();
 }
 
 Result<Json> read_app_dir(FolderRegistry& registry, const std::string& path) {
-    auto canonical = canonicalize(path);
-    if (!canonical) return error("bad path: " + canonical.error());
-    if (!is_prepared_app_dir(registry, *canonical)) {
+    const auto canonical = HV_TRY_CONTEXT("bad path", canonicalize(path));
+    if (!is_prepared_app_dir(registry, canonical)) {
         return error("directory is not a prepared app directory");
     }
     Json files = Json::array();
@@ -221,7 +213,7 @@ Result<Json> read_app_dir(FolderRegistry& registry, const std::string& path) {
         Pending next = std::move(stack.back());
         stack.pop_back();
         auto opened =
-            next.parent ? next.parent->folder(next.name) : platform::FolderHandle::open(*canonical);
+            next.parent ? next.parent->folder(next.name) : platform::FolderHandle::open(canonical);
         if (!opened) continue;
         auto folder = std::make_shared<const platform::FolderHandle>(std::move(opened).value());
         auto entries = folder->entries();

@@ -40,7 +40,7 @@ void ensure_loaded(Workspace& ws) {
 Status save_picked(const fs::path& app_data, const std::vector<fs::path>& folders) {
     std::error_code ec;
     fs::create_directories(app_data, ec);
-    if (ec) return error(ec.message());
+    if (ec) return Error{ec.message(), ec};
     return platform::write_file_atomic(app_data / kPickedFile, picked_folders_text(folders),
                                        ".tmp");
 }

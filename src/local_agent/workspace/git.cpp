@@ -271,14 +271,13 @@ std::vector<GitConfigOverride> unlisted_overrides() {
 Result<GitContext> git_unlisted_context(const std::filesystem::path& folder) {
     auto hooks = platform::git_hooks_folder();
     if (!hooks) return error("no folder for git's hooks: the user's folders are unknown");
-    if (auto kept = platform::keep_private_empty_folder(*hooks); !kept) {
-        return error("git's hooks folder cannot be kept empty: " + kept.error());
-    }
+    HV_TRY_CONTEXT("git's hooks folder cannot be kept empty",
+                   platform::keep_private_empty_folder(*hooks));
     return GitContext{folder, std::move(*hooks), unlisted_overrides()};
 }
 
 Result<GitContext> git_listed_context(const Result<GitContext>& unlisted) {
-    if (!unlisted) return error(unlisted.error());
+    if (!unlisted) return unlisted.error_value();
     // Every configuration git will read for this folder, with where each entry comes from.
     auto listing = platform::run_bounded(
         git_request(git_command_line(unlisted->folder, unlisted->hooks,
@@ -286,9 +285,8 @@ Result<GitContext> git_listed_context(const Result<GitContext>& unlisted) {
                     5));
     if (!listing) return error("");
     if (listing->exit_code != 0) return error(git_error_text(listing->err));
-    auto overrides = git_config_overrides(parse_git_config_list(listing->out));
-    if (!overrides) return std::move(overrides).take_error();
-    return GitContext{unlisted->folder, unlisted->hooks, std::move(*overrides)};
+    auto overrides = HV_TRY(git_config_overrides(parse_git_config_list(listing->out)));
+    return GitContext{unlisted->folder, unlisted->hooks, std::move(overrides)};
 }
 
 Result<GitContext> git_context(const std::filesystem::path& folder) {
@@ -297,7 +295,7 @@ Result<GitContext> git_context(const std::filesystem::path& folder) {
 
 Result<std::string> run_git(const Result<GitContext>& context, const std::vector<std::string>& args,
                             int limit_seconds) {
-    if (!context) return error(context.error());
+    if (!context) return context.error_value();
     auto output = platform::run_bounded(
         git_request(git_command_line(context->folder, context->hooks, args, context->overrides),
                     limit_seconds));

@@ -58,10 +58,9 @@ std::optional<PreparedWorktree> prepared_worktree(FolderRegistry& registry,
 }
 
 Result<fs::path> require_validated_folder(FolderRegistry& registry, const fs::path& path) {
-    auto canonical = canonicalize(path);
-    if (!canonical) return error("bad path: " + canonical.error());
-    if (is_validated_folder(registry, *canonical) || is_prepared_app_dir(registry, *canonical)) {
-        return *canonical;
+    fs::path canonical = HV_TRY_CONTEXT("bad path", canonicalize(path));
+    if (is_validated_folder(registry, canonical) || is_prepared_app_dir(registry, canonical)) {
+        return canonical;
     }
     return error("directory has not been validated as this workspace's repo");
 }

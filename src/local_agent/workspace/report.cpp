@@ -43,9 +43,7 @@ Json commit_lines(const std::optional<std::string>& log) {
 Result<Json> git_run_report(FolderRegistry& registry, const std::string& path,
                             const std::string& branch,
                             const std::optional<std::string>& since_sha) {
-    auto folder_result = require_validated_folder(registry, path);
-    if (!folder_result) return std::move(folder_result).take_error();
-    const fs::path folder = *folder_result;
+    const fs::path folder = HV_TRY(require_validated_folder(registry, path));
     if (since_sha && !is_full_sha(*since_sha)) return error("since_sha must be a full sha");
 
     // The four queries stand in the same folder on the same branch: one listing serves them all.

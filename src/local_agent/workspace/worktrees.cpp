@@ -175,15 +175,14 @@ Json prepare_run_branch(Workspace& ws, const std::string& path, const std::strin
 
 Result<Json> remove_worktree(Workspace& ws, const std::string& repo_path,
                              const std::string& worktree_path) {
-    auto repo = require_validated_folder(ws.registry, repo_path);
-    if (!repo) return std::move(repo).take_error();
+    const fs::path repo = HV_TRY(require_validated_folder(ws.registry, repo_path));
     auto worktree = canonicalize(worktree_path);
     if (!worktree || !prepared_worktree(ws.registry, *worktree)) {
         return error("not a prepared worktree");
     }
     // git gets the canonical path: a relative path from the page would be read by git against
     // the repository instead of the folder that was checked.
-    const auto repo_git = git_context(*repo);
+    const auto repo_git = git_context(repo);
     git_output(repo_git, {"worktree", "remove", "--force", worktree->string()}, 30);
     git_output(repo_git, {"worktree", "prune"}, 15);
     remove_everything_at(*worktree);

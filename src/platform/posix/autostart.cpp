@@ -63,20 +63,18 @@ Status set_open_at_login(const std::string& identifier, const std::string& displ
     if (!on) {
         std::error_code ec;
         fs::remove(entry, ec);
-        if (ec) return error(entry.string() + ": " + ec.message());
+        if (ec) return with_context(entry.string(), Error{ec.message(), ec});
         return ok_status();
     }
     auto program = current_executable();
     if (!program) return error("the program's path cannot be found");
-    auto exec = desktop_entry_exec(program->string());
-    if (!exec) return std::move(exec).take_error();
-    auto name = escape_string_value(display_name);
-    if (!name) return std::move(name).take_error();
-    std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + *name +
-                       "\nExec=" + *exec + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+    const std::string exec = HV_TRY(desktop_entry_exec(program->string()));
+    const std::string name = HV_TRY(escape_string_value(display_name));
+    std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + name +
+                       "\nExec=" + exec + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
     std::error_code ec;
     fs::create_directories(*folder, ec);
-    if (ec) return error(folder->string() + ": " + ec.message());
+    if (ec) return with_context(folder->string(), Error{ec.message(), ec});
     return write_file_atomic(entry, text, ".tmp");
 }
 

@@ -19,21 +19,22 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes,
                          std::string_view temp_suffix) {
     const std::string temp = path.string() + std::string(temp_suffix);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return errno_error(errno);
+    if (fd < 0) return last_error("open");
     if (const int code = write_fully(fd, bytes); code != 0) {
         ::close(fd);
         ::unlink(temp.c_str());
-        return errno_error(code);
+        return errno_error(code, "write");
     }
     // The descriptor is closed whether or not the flush worked; the first failure is the one told.
     const int sync_error = ::fsync(fd) == 0 ? 0 : errno;
     const int close_error = ::close(fd) == 0 ? 0 : errno;
     if (sync_error != 0 || close_error != 0) {
         ::unlink(temp.c_str());
-        return errno_error(sync_error != 0 ? sync_error : close_error);
+        return sync_error != 0 ? errno_error(sync_error, "fsync")
+                               : errno_error(close_error, "close");
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const Error why = errno_error(errno);
+        const Error why = last_error("rename");
         ::unlink(temp.c_str());
         return why;
     }
@@ -41,10 +42,10 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes,
     // a folder (EINVAL); there the rename is as durable as it gets.
     const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
     const int folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return last_error();
+    if (folder < 0) return last_error("open");
     const int flush_error = ::fsync(folder) == 0 ? 0 : errno;
     ::close(folder);
-    if (flush_error != 0 && flush_error != EINVAL) return errno_error(flush_error);
+    if (flush_error != 0 && flush_error != EINVAL) return errno_error(flush_error, "fsync");
     return ok_status();
 }
 
@@ -64,7 +65,7 @@ std::optional<std::string> read_file(const fs::path& path) {
 Result<fs::path> canonical_path(const fs::path& path) {
     if (path.empty()) return errno_error(ENOENT);
     char buf[PATH_MAX];
-    if (!::realpath(path.c_str(), buf)) return errno_error(errno);
+    if (!::realpath(path.c_str(), buf)) return last_error("realpath");
     return fs::path(buf);
 }
 
@@ -85,7 +86,7 @@ bool is_regular_file_or_link_to_one(const fs::path& path) {
 Status mark_downloaded_file(const fs::path& path, const std::string& origin_url) {
     if (::setxattr(path.c_str(), "user.xdg.origin.url", origin_url.data(), origin_url.size(), 0) !=
         0) {
-        return errno_error(errno);
+        return last_error("setxattr");
     }
     return ok_status();
 }

@@ -48,7 +48,7 @@ Result<int> open_sub_folder(int folder, const std::string& name) {
         if (st && S_ISLNK(st->st_mode)) return error(kLinkInTheWay);
         if (st && !S_ISDIR(st->st_mode)) return error(kNotAFolder);
     }
-    return errno_error(code);
+    return errno_error(code, "openat");
 }
 
 // Removes everything in `folder`, carrying on past what resists; the errno of the first failure,
@@ -128,18 +128,18 @@ Result<FolderHandle> FolderHandle::open(const std::filesystem::path& path) {
         if (S_ISLNK(st.st_mode)) return error(kLinkInTheWay);
         if (!S_ISDIR(st.st_mode)) return error(kNotAFolder);
     }
-    return errno_error(code);
+    return errno_error(code, "open");
 }
 
 Result<std::vector<FolderEntry>> FolderHandle::entries() const {
     // A descriptor of its own, so the listing's position is not shared with this handle.
     const int listing = ::openat(impl_->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return last_error();
+    if (listing < 0) return last_error("openat");
     DIR* dir = ::fdopendir(listing);
     if (!dir) {
         const int code = errno;
         ::close(listing);
-        return errno_error(code);
+        return errno_error(code, "fdopendir");
     }
     std::vector<FolderEntry> out;
     errno = 0;
@@ -168,25 +168,22 @@ Result<std::vector<FolderEntry>> FolderHandle::entries() const {
     }
     const int code = errno;
     ::closedir(dir);
-    if (code != 0) return errno_error(code);
+    if (code != 0) return errno_error(code, "readdir");
     return out;
 }
 
 Result<FolderHandle> FolderHandle::folder(std::string_view name) const {
     if (!is_single_name(name)) return errno_error(EINVAL);
-    auto fd = open_sub_folder(impl_->fd.get(), std::string(name));
-    if (!fd) return std::move(fd).take_error();
-    return FolderHandle(held(*fd));
+    return FolderHandle(held(HV_TRY(open_sub_folder(impl_->fd.get(), std::string(name)))));
 }
 
 Result<FolderHandle> FolderHandle::make_folder(std::string_view name) const {
     if (!is_single_name(name)) return errno_error(EINVAL);
     const std::string n(name);
     // An existing name is opened below, which refuses it unless it is a plain folder.
-    if (::mkdirat(impl_->fd.get(), n.c_str(), 0777) != 0 && errno != EEXIST) return last_error();
-    auto fd = open_sub_folder(impl_->fd.get(), n);
-    if (!fd) return std::move(fd).take_error();
-    return FolderHandle(held(*fd));
+    if (::mkdirat(impl_->fd.get(), n.c_str(), 0777) != 0 && errno != EEXIST)
+        return last_error("mkdirat");
+    return FolderHandle(held(HV_TRY(open_sub_folder(impl_->fd.get(), n))));
 }
 
 Status FolderHandle::write_file(std::string_view name, std::string_view bytes) const {
@@ -200,14 +197,15 @@ Status FolderHandle::write_file(std::string_view name, std::string_view bytes) c
         if (st && !S_ISREG(st->st_mode)) return error(kNotAFile);
         // Removing a name never touches what else the file is known by.
         if (st && ::unlinkat(impl_->fd.get(), n.c_str(), 0) != 0 && errno != ENOENT)
-            return last_error();
+            return last_error("unlinkat");
         // Whatever took the name since is refused by O_EXCL.
         fd = ::openat(impl_->fd.get(), n.c_str(), flags, 0666);
     }
-    if (fd < 0) return last_error();
+    if (fd < 0) return last_error("openat");
     const int written = write_fully(fd, bytes);
     const int closed = ::close(fd) == 0 ? 0 : errno;
-    if (written != 0 || closed != 0) return errno_error(written != 0 ? written : closed);
+    if (written != 0) return errno_error(written, "write");
+    if (closed != 0) return errno_error(closed, "close");
     return ok_status();
 }
 

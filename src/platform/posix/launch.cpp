@@ -28,7 +28,7 @@ LaunchPlan::LaunchPlan(const SpawnRequest& request) : folder_(request.working_fo
 
 Status make_pipe(Fd& read_end, Fd& write_end) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return last_error();
+    if (::pipe2(fds, O_CLOEXEC) != 0) return last_error("pipe2");
     read_end = Fd(fds[0]);
     write_end = Fd(fds[1]);
     return ok_status();
@@ -37,14 +37,14 @@ Status make_pipe(Fd& read_end, Fd& write_end) {
 Result<StdPipes> StdPipes::make(bool pipe_stdin) {
     StdPipes pipes;
     if (pipe_stdin) {
-        HV_TRY(in, make_pipe(pipes.child_in, pipes.in));
+        HV_TRY(make_pipe(pipes.child_in, pipes.in));
     } else {
         const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (null < 0) return last_error();
+        if (null < 0) return last_error("open");
         pipes.child_in = Fd(null);
     }
-    HV_TRY(out, make_pipe(pipes.out, pipes.child_out));
-    HV_TRY(err, make_pipe(pipes.err, pipes.child_err));
+    HV_TRY(make_pipe(pipes.out, pipes.child_out));
+    HV_TRY(make_pipe(pipes.err, pipes.child_err));
     return pipes;
 }
 

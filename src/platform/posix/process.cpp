@@ -36,7 +36,7 @@ long Fd::read(char* buffer, std::size_t size) {
 }
 
 Status Fd::write_all(std::string_view bytes) {
-    if (const int code = write_fully(fd_, bytes); code != 0) return errno_error(code);
+    if (const int code = write_fully(fd_, bytes); code != 0) return errno_error(code, "write");
     return ok_status();
 }
 
@@ -252,7 +252,7 @@ Result<pid_t> start_in_own_group(const posix::LaunchPlan& plan, posix::StdPipes&
     const int rc = posix_spawn(&pid, plan.path(), &actions, &attr, plan.argv(), plan.envp());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) return errno_error(rc);
+    if (rc != 0) return errno_error(rc, "posix_spawn");
     pipes.child_in.close();
     pipes.child_out.close();
     pipes.child_err.close();
@@ -264,33 +264,28 @@ Result<pid_t> start_in_own_group(const posix::LaunchPlan& plan, posix::StdPipes&
 Result<Child> spawn(const SpawnRequest& request) {
     // A name looked up here would be found against the child's folder or its PATH, not where
     // the shell looked; callers resolve it first.
-    HV_TRY(checked, check_program_path(request.program));
+    HV_TRY(check_program_path(request.program));
     const posix::LaunchPlan plan(request);
-    auto pipes = posix::StdPipes::make(request.pipe_stdin);
-    if (!pipes) return std::move(pipes).take_error();
+    posix::StdPipes pipes = HV_TRY(posix::StdPipes::make(request.pipe_stdin));
 
     auto impl = std::make_unique<Child::Impl>();
     impl->tree = request.tree;
     switch (request.tree) {
-        case Tree::own_group: {
-            auto pid = start_in_own_group(plan, *pipes);
-            if (!pid) return std::move(pid).take_error();
-            impl->pid = *pid;
+        case Tree::own_group:
+            impl->pid = HV_TRY(start_in_own_group(plan, pipes));
             break;
-        }
         case Tree::guarded: {
-            auto guarded = posix::start_guarded(plan, *pipes);
-            if (!guarded) return std::move(guarded).take_error();
-            impl->pid = guarded->guard;
-            impl->lifeline = std::move(guarded->lifeline);
+            posix::Guarded guarded = HV_TRY(posix::start_guarded(plan, pipes));
+            impl->pid = guarded.guard;
+            impl->lifeline = std::move(guarded.lifeline);
             break;
         }
     }
     const long pidfd = ::syscall(SYS_pidfd_open, impl->pid, 0);
     if (pidfd >= 0) impl->pidfd = Fd(static_cast<int>(pidfd));
-    impl->in = std::move(pipes->in);
-    impl->out = std::move(pipes->out);
-    impl->err = std::move(pipes->err);
+    impl->in = std::move(pipes.in);
+    impl->out = std::move(pipes.out);
+    impl->err = std::move(pipes.err);
     return Child(std::move(impl));
 }
 

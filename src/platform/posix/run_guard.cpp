@@ -154,8 +154,8 @@ constexpr int kKilledCode = 137;
 
 Result<Guarded> start_guarded(const LaunchPlan& plan, StdPipes& pipes) {
     Fd report_r, report_w, lifeline_r, lifeline_w;
-    if (Status made = make_pipe(report_r, report_w); !made) return std::move(made).take_error();
-    if (Status made = make_pipe(lifeline_r, lifeline_w); !made) return std::move(made).take_error();
+    HV_TRY(make_pipe(report_r, report_w));
+    HV_TRY(make_pipe(lifeline_r, lifeline_w));
 
     const Launch l{
         plan,           pipes.child_in.get(), pipes.child_out.get(), pipes.child_err.get(),
@@ -167,7 +167,7 @@ Result<Guarded> start_guarded(const LaunchPlan& plan, StdPipes& pipes) {
     if (pid == 0) guard_main(l);
     const int fork_errno = errno;
     ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    if (pid < 0) return errno_error(fork_errno);
+    if (pid < 0) return errno_error(fork_errno, "fork");
     ::setpgid(pid, pid);  // also done by the guard; whichever comes first
 
     // The guard holds the child's ends now; ours would keep the pipes open after it is gone.

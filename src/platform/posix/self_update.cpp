@@ -57,30 +57,30 @@ std::optional<std::string> owning_package(const fs::path& file) {
 
 Status replace_program_file(const fs::path& program, std::string_view bytes) {
     struct stat st;
-    if (::stat(program.c_str(), &st) != 0) return errno_error(errno);
+    if (::stat(program.c_str(), &st) != 0) return last_error("stat");
     if (!S_ISREG(st.st_mode)) return error("not a regular file");
     std::string temp_text =
         (program.parent_path() / ("." + program.filename().string() + ".update-XXXXXX")).string();
     const int fd = ::mkostemp(temp_text.data(), O_CLOEXEC);
-    if (fd < 0) return errno_error(errno);
+    if (fd < 0) return last_error("mkostemp");
     const fs::path temp = temp_text;
-    auto fail = [&](int code) {
+    auto fail = [&](int code, std::string_view call) {
         ::close(fd);
         ::unlink(temp.c_str());
-        return errno_error(code);
+        return errno_error(code, call);
     };
-    if (const int code = write_fully(fd, bytes); code != 0) return fail(code);
-    if (::fchmod(fd, st.st_mode & 07777 & ~(S_ISUID | S_ISGID)) != 0) return fail(errno);
-    if (::fsync(fd) != 0) return fail(errno);
+    if (const int code = write_fully(fd, bytes); code != 0) return fail(code, "write");
+    if (::fchmod(fd, st.st_mode & 07777 & ~(S_ISUID | S_ISGID)) != 0) return fail(errno, "fchmod");
+    if (::fsync(fd) != 0) return fail(errno, "fsync");
     if (::close(fd) != 0) {
         const int code = errno;
         ::unlink(temp.c_str());
-        return errno_error(code);
+        return errno_error(code, "close");
     }
     if (::rename(temp.c_str(), program.c_str()) != 0) {
         const int code = errno;
         ::unlink(temp.c_str());
-        return errno_error(code);
+        return errno_error(code, "rename");
     }
     // Make the rename itself durable.
     const int dir = ::open(program.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
