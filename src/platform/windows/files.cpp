@@ -13,22 +13,12 @@
 namespace halvorns::platform {
 namespace {
 
-Status write_all(HANDLE file, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        DWORD written = 0;
-        if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) return win::last_error();
-        bytes.remove_prefix(written);
-    }
-    return ok_status();
-}
-
 // Creates (or empties) `path` and writes `bytes` to it, flushed to disk before it is closed.
 Status write_flushed(const std::wstring& path, std::string_view bytes, DWORD share) {
     win::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, CREATE_ALWAYS,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return win::last_error();
-    if (auto written = write_all(file.get(), bytes); !written) return written;
+    if (auto written = win::write_all(file.get(), bytes); !written) return written;
     if (!::FlushFileBuffers(file.get())) return win::last_error();
     return ok_status();
 }

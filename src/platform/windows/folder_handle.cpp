@@ -70,22 +70,18 @@ Result<std::vector<std::pair<std::wstring, EntryKind>>> list(const std::wstring&
     std::vector<std::pair<std::wstring, EntryKind>> out;
     WIN32_FIND_DATAW found;
     const std::wstring pattern = path + L"\\*";
-    HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                                     FindExSearchNameMatch, nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE) {
+    const win::FindHandle find(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                                  FindExSearchNameMatch, nullptr, 0));
+    if (!find.valid()) {
         const DWORD code = ::GetLastError();
         if (code == ERROR_FILE_NOT_FOUND) return out;  // not even "." and ".."
         return win::system_error(code);
     }
-    struct Closer {
-        HANDLE h;
-        ~Closer() { ::FindClose(h); }
-    } closer{find};
     do {
         const std::wstring_view name(found.cFileName);
         if (name == L"." || name == L"..") continue;
         out.emplace_back(std::wstring(name), kind_of_attributes(found.dwFileAttributes));
-    } while (::FindNextFileW(find, &found));
+    } while (::FindNextFileW(find.get(), &found));
     const DWORD code = ::GetLastError();
     if (code != ERROR_NO_MORE_FILES) return win::system_error(code);
     return out;

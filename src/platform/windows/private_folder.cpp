@@ -84,12 +84,8 @@ Status keep_private_empty_folder(const std::filesystem::path& path) {
     // One level only: a folder inside goes only when empty, since a junction among its entries
     // could lead a removal of everything below it elsewhere. git finds hooks at the top anyway.
     WIN32_FIND_DATAW entry{};
-    HANDLE raw_find = ::FindFirstFileW((path / L"*").c_str(), &entry);
-    if (raw_find == INVALID_HANDLE_VALUE) return win::last_error();
-    struct FindGuard {
-        HANDLE h;
-        ~FindGuard() { ::FindClose(h); }
-    } find{raw_find};
+    const win::FindHandle find(::FindFirstFileW((path / L"*").c_str(), &entry));
+    if (!find.valid()) return win::last_error();
     do {
         const std::wstring name = entry.cFileName;
         if (name == L"." || name == L"..") continue;
@@ -98,7 +94,7 @@ Status keep_private_empty_folder(const std::filesystem::path& path) {
                                  ? ::RemoveDirectoryW(inside.c_str())
                                  : ::DeleteFileW(inside.c_str());
         if (!removed) return win::last_error();
-    } while (::FindNextFileW(find.h, &entry));
+    } while (::FindNextFileW(find.get(), &entry));
     if (::GetLastError() != ERROR_NO_MORE_FILES) return win::last_error();
     return ok_status();
 }

@@ -6,7 +6,8 @@
 // cannot break away unless the job allows it). A guarded tree (a run's) also ends when its
 // program ends: the first wait that sees the end ends the rest of the job. Waiting is on the
 // program's process handle, so the end is seen at once. The program is started by its absolute
-// path: a bare name is looked up in PATH here, never in the current folder.
+// path and nothing else: CreateProcessW would read a bare name or a relative path against the
+// current folder, so callers look a name up with find_program first.
 #include <windows.h>
 
 #include <atomic>
@@ -17,47 +18,12 @@
 #include "platform/files.h"
 #include "platform/npm_shim.h"
 #include "platform/process.h"
-#include "platform/program_paths.h"
+#include "platform/program_check.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/win.h"
 
 namespace halvorns::platform {
 namespace {
-
-// Kernel handles fit in 32 bits (the system keeps them so for 32-bit interop), so an Fd holds one.
-HANDLE handle_of(int fd) {
-    return LongToHandle(fd);
-}
-int fd_of(HANDLE h) {
-    return HandleToLong(h);
-}
-
-bool has_folder(const std::string& program) {
-    return program.find_first_of("\\/:") != std::string::npos;
-}
-
-// The program to start: a path as given, or a bare name found in a PATH entry (with ".exe"
-// added when the name has no extension).
-Result<std::wstring> program_path(const std::string& program) {
-    if (has_folder(program)) {
-        auto wide = win::widen(program);
-        if (!wide) return error("the program path is not UTF-8");
-        return *wide;
-    }
-    const std::string file =
-        program.find('.') == std::string::npos ? executable_file_name(program) : program;
-    for (const auto& entry : path_entries()) {
-        // A relative entry (".", "bin") would be a search of the current folder.
-        auto folder = win::widen(entry);
-        if (!folder || folder->empty() || !std::filesystem::path(*folder).is_absolute()) continue;
-        auto candidate = win::widen(join_path(entry, file));
-        if (!candidate) continue;
-        const DWORD attributes = ::GetFileAttributesW(candidate->c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-            return *candidate;
-    }
-    return error(win::error_text(ERROR_FILE_NOT_FOUND));
-}
 
 struct Pipe {
     win::Handle read, write;
@@ -98,28 +64,21 @@ Result<win::Handle> make_kill_on_close_job() {
 }  // namespace
 
 void Fd::close() {
-    if (fd_ >= 0) ::CloseHandle(handle_of(fd_));
-    fd_ = -1;
+    if (valid()) ::CloseHandle(handle_);
+    handle_ = kNone;
 }
 
 long Fd::read(char* buffer, std::size_t size) {
     DWORD n = 0;
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-    if (::ReadFile(handle_of(fd_), buffer, want, &n, nullptr)) return static_cast<long>(n);
+    if (::ReadFile(handle_, buffer, want, &n, nullptr)) return static_cast<long>(n);
     // The writer closing its end is the end of the stream, not an error.
     if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;
     return -1;
 }
 
 Status Fd::write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        DWORD written = 0;
-        if (!::WriteFile(handle_of(fd_), bytes.data(), chunk, &written, nullptr))
-            return win::last_error();
-        bytes.remove_prefix(written);
-    }
-    return ok_status();
+    return win::write_all(handle_, bytes);
 }
 
 struct Child::Impl {
@@ -242,10 +201,11 @@ Child::Collected Child::collect(std::chrono::steady_clock::time_point deadline,
 }
 
 Result<Child> spawn(const SpawnRequest& request) {
-    auto found = program_path(request.program);
-    if (!found) return std::move(found).take_error();
+    if (!win::widen(request.program)) return error("the program path is not UTF-8");
+    if (auto checked = check_program_path(request.program); !checked)
+        return std::move(checked).take_error();
     // Never through cmd.exe: an npm shim starts its node.exe and script, other batch files none.
-    auto launch = launch_without_cmd(win::narrow(*found), request.arguments);
+    auto launch = launch_without_cmd(request.program, request.arguments);
     if (!launch) return std::move(launch).take_error();
     auto program = win::widen(launch->program);
     if (!program) return error("the program path is not UTF-8");
@@ -330,9 +290,9 @@ Result<Child> spawn(const SpawnRequest& request) {
     impl->job = std::move(*job);
     impl->tree = request.tree;
     impl->pid = info.dwProcessId;
-    if (request.pipe_stdin) impl->in = Fd(fd_of(in.write.release()));
-    impl->out = Fd(fd_of(out->read.release()));
-    impl->err = Fd(fd_of(err->read.release()));
+    if (request.pipe_stdin) impl->in = Fd(in.write.release());
+    impl->out = Fd(out->read.release());
+    impl->err = Fd(err->read.release());
     return Child(std::move(impl));
 }
 

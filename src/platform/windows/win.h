@@ -64,6 +64,24 @@ class Handle {
     HANDLE h_ = nullptr;
 };
 
+// An owned folder search (FindFirstFileW and its kin); ended with FindClose on destruction.
+// INVALID_HANDLE_VALUE, what a search that found nothing answers, means none.
+class FindHandle {
+  public:
+    explicit FindHandle(HANDLE h) : h_(h) {}
+    FindHandle(FindHandle&& other) noexcept : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)) {}
+    FindHandle& operator=(FindHandle&&) = delete;
+    FindHandle(const FindHandle&) = delete;
+    ~FindHandle() {
+        if (valid()) ::FindClose(h_);
+    }
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+    HANDLE get() const { return h_; }
+
+  private:
+    HANDLE h_;
+};
+
 // An owned registry key.
 class RegKey {
   public:
