@@ -13,7 +13,7 @@ namespace halvorns::platform {
 Fd& Fd::operator=(Fd&& other) noexcept {
     if (this != &other) {
         close();
-        handle_ = std::exchange(other.handle_, kNone);
+        fd_ = std::exchange(other.fd_, kNone);
     }
     return *this;
 }

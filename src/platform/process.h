@@ -33,15 +33,15 @@ using NativeHandle = int;
 class Fd {
   public:
     Fd() = default;
-    explicit Fd(NativeHandle handle) : handle_(is_none(handle) ? kNone : handle) {}
-    Fd(Fd&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
+    explicit Fd(NativeHandle handle) : fd_(is_none(handle) ? kNone : handle) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, kNone)) {}
     Fd& operator=(Fd&& other) noexcept;
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     ~Fd();
 
-    bool valid() const { return handle_ != kNone; }
-    NativeHandle get() const { return handle_; }
+    bool valid() const { return fd_ != kNone; }
+    NativeHandle get() const { return fd_; }
     void close();
 
     // Reads up to `size` bytes; 0 at end of file; -1 on error (EINTR retried).
@@ -63,7 +63,7 @@ class Fd {
         return handle < 0;
 #endif
     }
-    NativeHandle handle_ = kNone;
+    NativeHandle fd_ = kNone;
 };
 
 // Who owns a child's process tree.

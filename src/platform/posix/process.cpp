@@ -23,20 +23,20 @@
 namespace halvorns::platform {
 
 void Fd::close() {
-    if (valid()) ::close(handle_);
-    handle_ = kNone;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 long Fd::read(char* buffer, std::size_t size) {
     for (;;) {
-        const ssize_t n = ::read(handle_, buffer, size);
+        const ssize_t n = ::read(fd_, buffer, size);
         if (n < 0 && errno == EINTR) continue;
         return static_cast<long>(n);
     }
 }
 
 Status Fd::write_all(std::string_view bytes) {
-    if (const int code = write_fully(handle_, bytes); code != 0) return errno_error(code);
+    if (const int code = write_fully(fd_, bytes); code != 0) return errno_error(code);
     return ok_status();
 }
 
