@@ -49,17 +49,22 @@ TEST(SpawnProgram, OnlyAnAbsolutePathStartsANameIsFoundFirst) {
 
     testing::ScopedEnv path({{"PATH", path_to_utf8(dir.path())}});
     const InFolder here(dir.path());
-    SpawnRequest empty;
-    auto refused = spawn(empty);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "not an absolute program path: ");
+    for (Tree tree : {Tree::own_group, Tree::guarded}) {
+        SpawnRequest r;
+        r.tree = tree;
+        for (const std::string& name : names) {
+            r.program = name;
+            auto child = spawn(r);
+            ASSERT_FALSE(child) << name;
+            EXPECT_EQ(child.error(), "not an absolute program path: " + name);
+        }
+        r.program.clear();
+        auto refused = spawn(r);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "not an absolute program path: ");
+    }
     for (const std::string& name : names) {
         SpawnRequest r;
-        r.program = name;
-        auto child = spawn(r);
-        ASSERT_FALSE(child) << name;
-        EXPECT_EQ(child.error(), "not an absolute program path: " + name);
-
         auto found = find_program(name);
         ASSERT_TRUE(found) << name;
         EXPECT_TRUE(is_absolute_path(path_from_utf8(*found))) << *found;

@@ -216,7 +216,11 @@ TEST(WindowsHandles, AChildsPipesCloseWithItUnlessTakenFromIt) {
 TEST(WindowsProcess, MissingProgramIsAnErrorNotAChild) {
     auto r = request({});
     r.program = "C:\\no\\such\\program.exe";
-    EXPECT_FALSE(spawn(r));
+    auto missing = spawn(r);
+    ASSERT_FALSE(missing);
+    // The system's answer, with the call that gave it kept beside it.
+    EXPECT_EQ(missing.error_code().value(), ERROR_PATH_NOT_FOUND) << missing.error();
+    EXPECT_EQ(missing.error_call(), "CreateProcessW");
     r.program = "halvorns-no-such-program";
     EXPECT_FALSE(spawn(r));
 }
