@@ -74,7 +74,8 @@ class RuntimeSearch : public ::testing::Test {
 
     // An Evergreen installation as its installer lays it out: a folder per version.
     std::filesystem::path evergreen(const std::string& version) {
-        const auto folder = root_.path() / L"EdgeWebView" / L"Application" / *platform::win::widen(version);
+        const auto folder =
+            root_.path() / L"EdgeWebView" / L"Application" / *platform::win::widen(version);
         install_runtime(folder, version);
         return folder;
     }
