@@ -20,6 +20,8 @@ list(APPEND HALVORNS_WINDOWS_TEST_SOURCES
 )
 # Paths from UTF-8 text, with non-ASCII folders made for real.
 list(APPEND HALVORNS_WINDOWS_TEST_SOURCES tests/common/utf8_path_test.cpp)
+# What the launcher starts, and what a name is found as before it.
+list(APPEND HALVORNS_WINDOWS_TEST_SOURCES tests/platform/spawn_program_test.cpp)
 # Core rules that start nothing.
 list(APPEND HALVORNS_WINDOWS_TEST_SOURCES
   tests/local_agent/protocols/gif_reads_test.cpp

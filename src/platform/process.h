@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,19 +20,28 @@
 
 namespace halvorns::platform {
 
-// An owned file descriptor (or handle); closed on destruction.
+// What the system calls an open stream: a descriptor number on POSIX, a HANDLE on Windows (a
+// pointer, so this header needs no <windows.h>).
+#if defined(_WIN32)
+using NativeHandle = void*;
+#else
+using NativeHandle = int;
+#endif
+
+// An owned file descriptor (a handle on Windows); closed on destruction. A negative descriptor,
+// and on Windows both null and INVALID_HANDLE_VALUE, mean none.
 class Fd {
   public:
     Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    explicit Fd(NativeHandle handle) : fd_(is_none(handle) ? kNone : handle) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, kNone)) {}
     Fd& operator=(Fd&& other) noexcept;
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     ~Fd();
 
-    bool valid() const { return fd_ >= 0; }
-    int get() const { return fd_; }
+    bool valid() const { return fd_ != kNone; }
+    NativeHandle get() const { return fd_; }
     void close();
 
     // Reads up to `size` bytes; 0 at end of file; -1 on error (EINTR retried).
@@ -41,7 +51,19 @@ class Fd {
     Status write_all(std::string_view bytes);
 
   private:
-    int fd_ = -1;
+#if defined(_WIN32)
+    static constexpr NativeHandle kNone = nullptr;
+#else
+    static constexpr NativeHandle kNone = -1;
+#endif
+    static bool is_none(NativeHandle handle) {
+#if defined(_WIN32)
+        return !handle || handle == reinterpret_cast<NativeHandle>(static_cast<std::intptr_t>(-1));
+#else
+        return handle < 0;
+#endif
+    }
+    NativeHandle fd_ = kNone;
 };
 
 // Who owns a child's process tree.

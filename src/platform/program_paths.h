@@ -32,8 +32,10 @@ std::string join_path(const std::string& folder, const std::string& name);
 std::vector<std::string> ollama_default_locations();
 
 // The absolute path of the program `name`: a name holding a separator is taken against the
-// shell's current folder, a bare name is looked up in the PATH entries above. Only an existing
-// regular file (or a link to one) that may be executed counts; nullopt when there is none.
+// shell's current folder, a bare name is looked up in the PATH entries above (on Windows only
+// the absolute ones, with ".exe" added to a name without an extension). Only an existing regular
+// file (or a link to one) that may be executed counts; nullopt when there is none. This is where
+// a name becomes the path `spawn` is given: the launcher itself looks nothing up.
 std::optional<std::string> find_program(const std::string& name);
 
 }  // namespace halvorns::platform

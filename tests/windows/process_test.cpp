@@ -10,6 +10,7 @@
 #include "platform/dirs.h"
 #include "platform/process.h"
 #include "platform/process_usage.h"
+#include "platform/program_paths.h"
 #include "platform/windows/win.h"
 #include "support/driver_client.h"
 #include "support/fake_program.h"
@@ -142,10 +143,84 @@ TEST(WindowsProcess, StandardInputPipeReachesTheChild) {
     EXPECT_EQ(got.out, "line one\nline two\n");
 }
 
+bool is_open(HANDLE h) {
+    DWORD flags = 0;
+    return ::GetHandleInformation(h, &flags) != 0;
+}
+
+// An owner that was moved from holds nothing: closing it must not close the handle a second
+// time, which by then may be another one the system handed out under the same value.
+TEST(WindowsHandles, AMovedOwnerClosesItsHandleOnlyOnceAndNoneIsNeverClosed) {
+    HANDLE raw = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    {
+        win::Handle first(raw);
+        win::Handle kept(std::move(first));
+        { win::Handle gone(std::move(first)); }
+        first.reset();
+        EXPECT_TRUE(is_open(raw));
+        first = std::move(kept);
+        kept = win::Handle();
+        EXPECT_TRUE(is_open(raw));
+    }
+    EXPECT_FALSE(is_open(raw));
+
+    raw = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    {
+        Fd first(raw);
+        Fd kept(std::move(first));
+        { Fd gone(std::move(first)); }
+        first.close();
+        EXPECT_TRUE(is_open(raw));
+        first = std::move(kept);
+        kept = Fd();
+        EXPECT_TRUE(is_open(raw));
+        EXPECT_EQ(first.get(), raw);
+    }
+    EXPECT_FALSE(is_open(raw));
+
+    // What a failed open answers is no handle at all, not one to read from or close.
+    for (HANDLE none : {INVALID_HANDLE_VALUE, static_cast<HANDLE>(nullptr)}) {
+        EXPECT_FALSE(win::Handle(none).valid());
+        Fd fd(none);
+        EXPECT_FALSE(fd.valid());
+        EXPECT_EQ(fd.get(), nullptr);
+    }
+}
+
+// The shell's ends of a child's pipes are closed with the Child, unless taken from it first, as a
+// run takes them: those stay open for as long as their new owner keeps them.
+TEST(WindowsHandles, AChildsPipesCloseWithItUnlessTakenFromIt) {
+    std::vector<HANDLE> ends;
+    HANDLE taken = nullptr;
+    {
+        Fd out;
+        {
+            auto r = request({"stdin"});
+            r.pipe_stdin = true;
+            auto child = spawn(r);
+            ASSERT_TRUE(child) << child.error();
+            ends = {child->stdin_pipe().get(), child->stderr_pipe().get()};
+            for (HANDLE h : ends) EXPECT_TRUE(is_open(h));
+            out = std::move(child->stdout_pipe());
+            taken = out.get();
+            EXPECT_FALSE(child->stdout_pipe().valid());
+        }
+        for (HANDLE h : ends) EXPECT_FALSE(is_open(h));
+        EXPECT_TRUE(is_open(taken));
+        char c;
+        EXPECT_EQ(out.read(&c, 1), 0);  // the child's tree is gone with it: the end of its output
+    }
+    EXPECT_FALSE(is_open(taken));
+}
+
 TEST(WindowsProcess, MissingProgramIsAnErrorNotAChild) {
     auto r = request({});
     r.program = "C:\\no\\such\\program.exe";
-    EXPECT_FALSE(spawn(r));
+    auto missing = spawn(r);
+    ASSERT_FALSE(missing);
+    // The system's answer, with the call that gave it kept beside it.
+    EXPECT_EQ(missing.error_code().value(), ERROR_PATH_NOT_FOUND) << missing.error();
+    EXPECT_EQ(missing.error_call(), "CreateProcessW");
     r.program = "halvorns-no-such-program";
     EXPECT_FALSE(spawn(r));
 }
@@ -157,10 +232,14 @@ TEST(WindowsProcess, BareNamesAreFoundInAbsolutePathEntriesOnlyNeverTheCurrentFo
     ASSERT_TRUE(::SetCurrentDirectoryW(folder.c_str()));
     const auto old_path = win::env_wide(L"PATH");
     auto r = request({"exit", "5"});
-    r.program = "halvorns_windows_child";
     ::SetEnvironmentVariableW(L"PATH", L".;bin");
-    EXPECT_FALSE(spawn(r));  // the child program sits in the current folder only
+    // The child program sits in the current folder only.
+    EXPECT_EQ(find_program("halvorns_windows_child"), std::nullopt);
     ::SetEnvironmentVariableW(L"PATH", (L"C:\\nowhere;" + folder.native()).c_str());
+    auto found = find_program("halvorns_windows_child");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, win::narrow((folder / L"halvorns_windows_child.exe").native()));
+    r.program = *found;
     EXPECT_EQ(run(r).exit_code, 5);
     ::SetEnvironmentVariableW(L"PATH", old_path ? old_path->c_str() : nullptr);
     ::SetCurrentDirectoryW(saved);

@@ -15,10 +15,10 @@
 
 #include "platform/errors.h"
 #include "platform/posix/launch.h"
-#include "platform/posix/program_check.h"
 #include "platform/posix/run_guard.h"
 #include "platform/posix/write_fully.h"
 #include "platform/process.h"
+#include "platform/program_check.h"
 
 namespace halvorns::platform {
 

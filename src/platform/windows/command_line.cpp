@@ -60,16 +60,14 @@ std::wstring quote_argument(std::wstring_view argument) {
 
 Result<std::wstring> command_line(const std::string& program,
                                   const std::vector<std::string>& arguments) {
-    auto wide_program = checked_wide(program, "the program path");
-    if (!wide_program) return std::move(wide_program).take_error();
-    if (wide_program->find(L'"') != std::wstring::npos)
+    const std::wstring wide_program = HV_TRY(checked_wide(program, "the program path"));
+    if (wide_program.find(L'"') != std::wstring::npos)
         return error("the program path holds a double quote");
-    std::wstring line = L"\"" + *wide_program + L"\"";
+    std::wstring line = L"\"" + wide_program + L"\"";
     for (const auto& argument : arguments) {
-        auto wide = checked_wide(argument, "an argument");
-        if (!wide) return std::move(wide).take_error();
+        const std::wstring wide = HV_TRY(checked_wide(argument, "an argument"));
         line += L' ';
-        line += quote_argument(*wide);
+        line += quote_argument(wide);
     }
     return line;
 }
@@ -80,16 +78,14 @@ Result<std::wstring> environment_block(
     for (const auto& [name, value] : variables) {
         if (name.empty() || name.find('=') != std::string::npos)
             return error("bad environment variable name \"" + name + "\"");
-        auto wide_name = checked_wide(name, "an environment variable name");
-        if (!wide_name) return std::move(wide_name).take_error();
-        auto wide_value = checked_wide(value, "an environment variable value");
-        if (!wide_value) return std::move(wide_value).take_error();
+        std::wstring wide_name = HV_TRY(checked_wide(name, "an environment variable name"));
+        std::wstring wide_value = HV_TRY(checked_wide(value, "an environment variable value"));
         auto same = std::find_if(entries.begin(), entries.end(),
-                                 [&](const auto& e) { return name_equal(e.first, *wide_name); });
+                                 [&](const auto& e) { return name_equal(e.first, wide_name); });
         if (same != entries.end())
-            same->second = std::move(*wide_value);
+            same->second = std::move(wide_value);
         else
-            entries.emplace_back(std::move(*wide_name), std::move(*wide_value));
+            entries.emplace_back(std::move(wide_name), std::move(wide_value));
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const auto& a, const auto& b) { return name_less(a.first, b.first); });

@@ -13,23 +13,13 @@
 namespace halvorns::platform {
 namespace {
 
-Status write_all(HANDLE file, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        DWORD written = 0;
-        if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) return win::last_error();
-        bytes.remove_prefix(written);
-    }
-    return ok_status();
-}
-
 // Creates (or empties) `path` and writes `bytes` to it, flushed to disk before it is closed.
 Status write_flushed(const std::wstring& path, std::string_view bytes, DWORD share) {
     win::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, CREATE_ALWAYS,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return win::last_error();
-    if (auto written = write_all(file.get(), bytes); !written) return written;
-    if (!::FlushFileBuffers(file.get())) return win::last_error();
+    if (!file.valid()) return win::last_error("CreateFileW");
+    if (auto written = win::write_all(file.get(), bytes); !written) return written;
+    if (!::FlushFileBuffers(file.get())) return win::last_error("FlushFileBuffers");
     return ok_status();
 }
 
@@ -62,7 +52,7 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes,
     // WRITE_THROUGH: the call returns only once the rename itself is on disk.
     if (!::MoveFileExW(temp.c_str(), target.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        Error why = win::last_error();
+        Error why = win::last_error("MoveFileExW");
         ::DeleteFileW(temp.c_str());
         return why;
     }
@@ -93,9 +83,9 @@ Result<fs::path> canonical_path(const fs::path& path) {
     win::Handle handle(::CreateFileW(path.c_str(), 0,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!handle.valid()) return win::last_error();
+    if (!handle.valid()) return win::last_error("CreateFileW");
     auto final = final_path(handle.get());
-    if (!final) return win::last_error();
+    if (!final) return win::last_error("GetFinalPathNameByHandleW");
     return fs::path(*final);
 }
 

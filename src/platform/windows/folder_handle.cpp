@@ -62,7 +62,7 @@ Result<std::optional<EntryKind>> kind_at(const std::wstring& path) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
         return std::optional<EntryKind>();
-    return win::system_error(code);
+    return win::system_error(code, "GetFileAttributesW");
 }
 
 // Every name in the folder `path` with its kind as stored, without "." and "..".
@@ -70,24 +70,20 @@ Result<std::vector<std::pair<std::wstring, EntryKind>>> list(const std::wstring&
     std::vector<std::pair<std::wstring, EntryKind>> out;
     WIN32_FIND_DATAW found;
     const std::wstring pattern = path + L"\\*";
-    HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                                     FindExSearchNameMatch, nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE) {
+    const win::FindHandle find(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                                  FindExSearchNameMatch, nullptr, 0));
+    if (!find.valid()) {
         const DWORD code = ::GetLastError();
         if (code == ERROR_FILE_NOT_FOUND) return out;  // not even "." and ".."
-        return win::system_error(code);
+        return win::system_error(code, "FindFirstFileExW");
     }
-    struct Closer {
-        HANDLE h;
-        ~Closer() { ::FindClose(h); }
-    } closer{find};
     do {
         const std::wstring_view name(found.cFileName);
         if (name == L"." || name == L"..") continue;
         out.emplace_back(std::wstring(name), kind_of_attributes(found.dwFileAttributes));
-    } while (::FindNextFileW(find, &found));
+    } while (::FindNextFileW(find.get(), &found));
     const DWORD code = ::GetLastError();
-    if (code != ERROR_NO_MORE_FILES) return win::system_error(code);
+    if (code != ERROR_NO_MORE_FILES) return win::system_error(code, "FindNextFileW");
     return out;
 }
 
@@ -116,37 +112,33 @@ Status delete_name(const std::wstring& path, EntryKind kind) {
 
 // Removes `path` without following it, carrying on past what resists; the first failure.
 Status remove_entry(const std::wstring& path) {
-    auto kind = kind_at(path);
-    if (!kind) return std::move(kind).take_error();
-    if (!*kind) return ok_status();
+    const std::optional<EntryKind> kind = HV_TRY(kind_at(path));
+    if (!kind) return ok_status();
     std::optional<Error> first;
-    if (**kind == EntryKind::folder) {
+    if (*kind == EntryKind::folder) {
         auto inside = list(path);
         if (!inside) {
-            first = std::move(inside).take_error();
+            first = std::move(inside).error_value();
         } else {
             for (const auto& [name, entry_kind] : *inside) {
                 Status removed = remove_entry(path + L"\\" + name);
-                if (!removed && !first) first = std::move(removed).take_error();
+                if (!removed && !first) first = std::move(removed).error_value();
             }
         }
     }
-    Status removed = delete_name(path, **kind);
-    if (!removed && !first) first = std::move(removed).take_error();
+    Status removed = delete_name(path, *kind);
+    if (!removed && !first) first = std::move(removed).error_value();
     if (first) return *first;
     return ok_status();
 }
 
 // The extended-length form of `path`, which must name a plain folder.
 Result<std::wstring> plain_folder(const std::wstring& path) {
-    auto kind = kind_at(path);
-    if (!kind) return std::move(kind).take_error();
-    if (!*kind) return win::system_error(ERROR_PATH_NOT_FOUND);
-    if (**kind == EntryKind::link) return error(kLinkInTheWay);
-    if (**kind != EntryKind::folder) return error(kNotAFolder);
-    auto canonical = canonical_path(fs::path(path));
-    if (!canonical) return std::move(canonical).take_error();
-    std::wstring text = canonical->native();
+    const std::optional<EntryKind> kind = HV_TRY(kind_at(path));
+    if (!kind) return win::system_error(ERROR_PATH_NOT_FOUND);
+    if (*kind == EntryKind::link) return error(kLinkInTheWay);
+    if (*kind != EntryKind::folder) return error(kNotAFolder);
+    std::wstring text = HV_TRY(canonical_path(fs::path(path))).native();
     while (text.size() > 1 && text.back() == L'\\') text.pop_back();
     return text;
 }
@@ -161,19 +153,17 @@ std::optional<BY_HANDLE_FILE_INFORMATION> file_information(HANDLE file) {
 }  // namespace
 
 Result<FolderHandle> FolderHandle::open(const fs::path& path) {
-    auto folder = plain_folder(path.native());
-    if (!folder) return std::move(folder).take_error();
+    std::wstring folder = HV_TRY(plain_folder(path.native()));
     auto impl = std::make_unique<Impl>();
-    impl->path = std::move(folder).value();
+    impl->path = std::move(folder);
     return FolderHandle(std::move(impl));
 }
 
 Result<std::vector<FolderEntry>> FolderHandle::entries() const {
-    auto listed = list(impl_->path);
-    if (!listed) return std::move(listed).take_error();
+    const auto listed = HV_TRY(list(impl_->path));
     std::vector<FolderEntry> out;
-    out.reserve(listed->size());
-    for (const auto& [name, kind] : *listed) out.push_back({win::narrow(name), kind});
+    out.reserve(listed.size());
+    for (const auto& [name, kind] : listed) out.push_back({win::narrow(name), kind});
     return out;
 }
 
@@ -181,11 +171,10 @@ Result<FolderHandle> FolderHandle::folder(std::string_view name) const {
     if (!is_single_name(name)) return error("not a single name");
     auto path = child(impl_->path, name);
     if (!path) return error("not a single name");
-    auto kind = kind_at(*path);
-    if (!kind) return std::move(kind).take_error();
-    if (!*kind) return win::system_error(ERROR_PATH_NOT_FOUND);
-    if (**kind == EntryKind::link) return error(kLinkInTheWay);
-    if (**kind != EntryKind::folder) return error(kNotAFolder);
+    const std::optional<EntryKind> kind = HV_TRY(kind_at(*path));
+    if (!kind) return win::system_error(ERROR_PATH_NOT_FOUND);
+    if (*kind == EntryKind::link) return error(kLinkInTheWay);
+    if (*kind != EntryKind::folder) return error(kNotAFolder);
     auto impl = std::make_unique<Impl>();
     impl->path = std::move(*path);
     return FolderHandle(std::move(impl));
@@ -196,7 +185,7 @@ Result<FolderHandle> FolderHandle::make_folder(std::string_view name) const {
     auto path = child(impl_->path, name);
     if (!path) return error("not a single name");
     if (!::CreateDirectoryW(path->c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-        return win::last_error();
+        return win::last_error("CreateDirectoryW");
     return folder(name);
 }
 
@@ -204,19 +193,18 @@ Status FolderHandle::write_file(std::string_view name, std::string_view bytes) c
     if (!is_single_name(name)) return error("not a single name");
     auto path = child(impl_->path, name);
     if (!path) return error("not a single name");
-    auto kind = kind_at(*path);
-    if (!kind) return std::move(kind).take_error();
-    if (*kind) {
-        if (**kind == EntryKind::link) return error(kLinkInTheWay);
-        if (**kind != EntryKind::file) return error(kNotAFile);
+    const std::optional<EntryKind> kind = HV_TRY(kind_at(*path));
+    if (kind) {
+        if (*kind == EntryKind::link) return error(kLinkInTheWay);
+        if (*kind != EntryKind::file) return error(kNotAFile);
         if (Status removed = delete_name(*path, EntryKind::file); !removed) return removed;
     }
     // CREATE_NEW refuses whatever took the name since the look.
     win::Handle file(::CreateFileW(path->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file.valid()) return win::last_error();
+    if (!file.valid()) return win::last_error("CreateFileW");
     if (Status written = win::write_all(file.get(), bytes); !written) return written;
-    if (!::CloseHandle(file.release())) return win::last_error();
+    if (!::CloseHandle(file.release())) return win::last_error("CloseHandle");
     return ok_status();
 }
 

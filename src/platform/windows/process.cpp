@@ -6,7 +6,8 @@
 // cannot break away unless the job allows it). A guarded tree (a run's) also ends when its
 // program ends: the first wait that sees the end ends the rest of the job. Waiting is on the
 // program's process handle, so the end is seen at once. The program is started by its absolute
-// path: a bare name is looked up in PATH here, never in the current folder.
+// path and nothing else: CreateProcessW would read a bare name or a relative path against the
+// current folder, so callers look a name up with find_program first.
 #include <windows.h>
 
 #include <atomic>
@@ -17,47 +18,12 @@
 #include "platform/files.h"
 #include "platform/npm_shim.h"
 #include "platform/process.h"
-#include "platform/program_paths.h"
+#include "platform/program_check.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/win.h"
 
 namespace halvorns::platform {
 namespace {
-
-// Kernel handles fit in 32 bits (the system keeps them so for 32-bit interop), so an Fd holds one.
-HANDLE handle_of(int fd) {
-    return LongToHandle(fd);
-}
-int fd_of(HANDLE h) {
-    return HandleToLong(h);
-}
-
-bool has_folder(const std::string& program) {
-    return program.find_first_of("\\/:") != std::string::npos;
-}
-
-// The program to start: a path as given, or a bare name found in a PATH entry (with ".exe"
-// added when the name has no extension).
-Result<std::wstring> program_path(const std::string& program) {
-    if (has_folder(program)) {
-        auto wide = win::widen(program);
-        if (!wide) return error("the program path is not UTF-8");
-        return *wide;
-    }
-    const std::string file =
-        program.find('.') == std::string::npos ? executable_file_name(program) : program;
-    for (const auto& entry : path_entries()) {
-        // A relative entry (".", "bin") would be a search of the current folder.
-        auto folder = win::widen(entry);
-        if (!folder || folder->empty() || !std::filesystem::path(*folder).is_absolute()) continue;
-        auto candidate = win::widen(join_path(entry, file));
-        if (!candidate) continue;
-        const DWORD attributes = ::GetFileAttributesW(candidate->c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-            return *candidate;
-    }
-    return error(win::error_text(ERROR_FILE_NOT_FOUND));
-}
 
 struct Pipe {
     win::Handle read, write;
@@ -65,13 +31,13 @@ struct Pipe {
 
 Result<Pipe> make_pipe() {
     HANDLE r = nullptr, w = nullptr;
-    if (!::CreatePipe(&r, &w, nullptr, 0)) return win::last_error();
+    if (!::CreatePipe(&r, &w, nullptr, 0)) return win::last_error("CreatePipe");
     return Pipe{win::Handle(r), win::Handle(w)};
 }
 
 Status make_inheritable(HANDLE h) {
     if (!::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
-        return win::last_error();
+        return win::last_error("SetHandleInformation");
     return ok_status();
 }
 
@@ -81,45 +47,38 @@ Status make_inheritable(HANDLE h) {
 // breakaway or drop kill-on-close.
 Result<win::Handle> make_kill_on_close_job() {
     win::Handle job(::CreateJobObjectW(nullptr, nullptr));
-    if (!job.valid()) return win::last_error();
+    if (!job.valid()) return win::last_error("CreateJobObjectW");
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
                                    sizeof limits))
-        return win::last_error();
+        return win::last_error("SetInformationJobObject");
     HANDLE narrowed = nullptr;
     constexpr DWORD kKept = JOB_OBJECT_ASSIGN_PROCESS | JOB_OBJECT_TERMINATE | JOB_OBJECT_QUERY;
     if (!::DuplicateHandle(::GetCurrentProcess(), job.get(), ::GetCurrentProcess(), &narrowed,
                            kKept, FALSE, 0))
-        return win::last_error();
+        return win::last_error("DuplicateHandle");
     return win::Handle(narrowed);
 }
 
 }  // namespace
 
 void Fd::close() {
-    if (fd_ >= 0) ::CloseHandle(handle_of(fd_));
-    fd_ = -1;
+    if (valid()) ::CloseHandle(fd_);
+    fd_ = kNone;
 }
 
 long Fd::read(char* buffer, std::size_t size) {
     DWORD n = 0;
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-    if (::ReadFile(handle_of(fd_), buffer, want, &n, nullptr)) return static_cast<long>(n);
+    if (::ReadFile(fd_, buffer, want, &n, nullptr)) return static_cast<long>(n);
     // The writer closing its end is the end of the stream, not an error.
     if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;
     return -1;
 }
 
 Status Fd::write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        DWORD written = 0;
-        if (!::WriteFile(handle_of(fd_), bytes.data(), chunk, &written, nullptr))
-            return win::last_error();
-        bytes.remove_prefix(written);
-    }
-    return ok_status();
+    return win::write_all(fd_, bytes);
 }
 
 struct Child::Impl {
@@ -242,17 +201,15 @@ Child::Collected Child::collect(std::chrono::steady_clock::time_point deadline,
 }
 
 Result<Child> spawn(const SpawnRequest& request) {
-    auto found = program_path(request.program);
-    if (!found) return std::move(found).take_error();
+    if (!win::widen(request.program)) return error("the program path is not UTF-8");
+    HV_TRY(check_program_path(request.program));
     // Never through cmd.exe: an npm shim starts its node.exe and script, other batch files none.
-    auto launch = launch_without_cmd(win::narrow(*found), request.arguments);
-    if (!launch) return std::move(launch).take_error();
-    auto program = win::widen(launch->program);
+    const Launch launch = HV_TRY(launch_without_cmd(request.program, request.arguments));
+    auto program = win::widen(launch.program);
     if (!program) return error("the program path is not UTF-8");
-    auto line = win::command_line(launch->program, launch->arguments);
-    if (!line) return std::move(line).take_error();
-    auto block = win::environment_block(child_environment(env_all(), request.environment));
-    if (!block) return std::move(block).take_error();
+    std::wstring line = HV_TRY(win::command_line(launch.program, launch.arguments));
+    std::wstring block =
+        HV_TRY(win::environment_block(child_environment(env_all(), request.environment)));
     std::optional<std::wstring> folder;
     if (request.working_folder) {
         folder = win::widen(*request.working_folder);
@@ -264,61 +221,57 @@ Result<Child> spawn(const SpawnRequest& request) {
 
     // Pipes are made uninheritable; only the child's ends become inheritable, and the handle
     // list below limits inheritance to them.
-    auto out = make_pipe();
-    if (!out) return std::move(out).take_error();
-    auto err = make_pipe();
-    if (!err) return std::move(err).take_error();
+    Pipe out = HV_TRY(make_pipe());
+    Pipe err = HV_TRY(make_pipe());
     Pipe in;
     if (request.pipe_stdin) {
-        auto made = make_pipe();
-        if (!made) return std::move(made).take_error();
-        in = std::move(*made);
+        in = HV_TRY(make_pipe());
     } else {
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
         in.read =
             win::Handle(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       &inherit, OPEN_EXISTING, 0, nullptr));
-        if (!in.read.valid()) return win::last_error();
+        if (!in.read.valid()) return win::last_error("CreateFileW");
     }
-    for (HANDLE h : {in.read.get(), out->write.get(), err->write.get()}) {
-        if (auto made = make_inheritable(h); !made) return std::move(made).take_error();
-    }
+    for (HANDLE h : {in.read.get(), out.write.get(), err.write.get()}) HV_TRY(make_inheritable(h));
 
-    HANDLE inherited[3] = {in.read.get(), out->write.get(), err->write.get()};
+    HANDLE inherited[3] = {in.read.get(), out.write.get(), err.write.get()};
     SIZE_T size = 0;
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     std::vector<unsigned char> storage(size);
     auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-    if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size)) return win::last_error();
+    if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size))
+        return win::last_error("InitializeProcThreadAttributeList");
     struct ListGuard {
         LPPROC_THREAD_ATTRIBUTE_LIST list;
         ~ListGuard() { ::DeleteProcThreadAttributeList(list); }
     } list_guard{attributes};
     if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                      sizeof inherited, nullptr, nullptr))
-        return win::last_error();
+        return win::last_error("UpdateProcThreadAttribute");
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = in.read.get();
-    startup.StartupInfo.hStdOutput = out->write.get();
-    startup.StartupInfo.hStdError = err->write.get();
+    startup.StartupInfo.hStdOutput = out.write.get();
+    startup.StartupInfo.hStdError = err.write.get();
     startup.lpAttributeList = attributes;
 
     PROCESS_INFORMATION info{};
     const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
                         EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
-    if (!::CreateProcessW(program->c_str(), line->data(), nullptr, nullptr, TRUE, flags,
-                          block->data(), folder ? folder->c_str() : nullptr, &startup.StartupInfo,
+    if (!::CreateProcessW(program->c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                          block.data(), folder ? folder->c_str() : nullptr, &startup.StartupInfo,
                           &info))
-        return win::last_error();
+        return win::last_error("CreateProcessW");
     win::Handle process(info.hProcess);
     win::Handle thread(info.hThread);
     // Suspended until it is in its job, so nothing it starts escapes the job.
     auto job = make_kill_on_close_job();
     if (!job || !::AssignProcessToJobObject(job->get(), process.get())) {
-        Error why = job ? win::last_error() : std::move(job).take_error();
+        Error why =
+            job ? win::last_error("AssignProcessToJobObject") : std::move(job).error_value();
         ::TerminateProcess(process.get(), 1);
         ::WaitForSingleObject(process.get(), INFINITE);
         return why;
@@ -330,9 +283,9 @@ Result<Child> spawn(const SpawnRequest& request) {
     impl->job = std::move(*job);
     impl->tree = request.tree;
     impl->pid = info.dwProcessId;
-    if (request.pipe_stdin) impl->in = Fd(fd_of(in.write.release()));
-    impl->out = Fd(fd_of(out->read.release()));
-    impl->err = Fd(fd_of(err->read.release()));
+    if (request.pipe_stdin) impl->in = Fd(in.write.release());
+    impl->out = Fd(out.read.release());
+    impl->err = Fd(err.read.release());
     return Child(std::move(impl));
 }
 

@@ -31,8 +31,9 @@ std::string join_path(const std::string& folder, const std::string& name) {
     return folder + "\\" + name;
 }
 
-// Like the spawn layer's own search: a path as given, or a bare name (".exe" added when it has no
-// extension) in the first absolute PATH entry that holds it.
+// A path read against the current folder (and drive), or a bare name (".exe" added when it has no
+// extension) in the first absolute PATH entry that holds it: never the current folder for a bare
+// name, which CreateProcessW would search first.
 std::optional<std::string> find_program(const std::string& name) {
     if (name.empty()) return std::nullopt;
     auto is_file = [](const std::string& path) {
@@ -42,8 +43,12 @@ std::optional<std::string> find_program(const std::string& name) {
         return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
     };
     if (name.find_first_of("\\/:") != std::string::npos) {
-        if (is_file(name)) return name;
-        return std::nullopt;
+        if (!is_file(name)) return std::nullopt;
+        if (is_absolute_path(path_from_utf8(name))) return name;
+        std::error_code ec;
+        const std::filesystem::path full = std::filesystem::absolute(path_from_utf8(name), ec);
+        if (ec) return std::nullopt;
+        return path_to_utf8(full);
     }
     const std::string file =
         name.find('.') == std::string::npos ? executable_file_name(name) : name;

@@ -22,7 +22,7 @@ std::optional<std::string> owning_package(const fs::path&) {
 
 Status replace_program_file(const fs::path& program, std::string_view bytes) {
     const DWORD attributes = ::GetFileAttributesW(program.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return win::last_error();
+    if (attributes == INVALID_FILE_ATTRIBUTES) return win::last_error("GetFileAttributesW");
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
         return error("not a regular file");
     const std::wstring target = program.native();
@@ -33,9 +33,9 @@ Status replace_program_file(const fs::path& program, std::string_view bytes) {
     {
         win::Handle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.valid()) return win::last_error();
+        if (!file.valid()) return win::last_error("CreateFileW");
         Status wrote = win::write_all(file.get(), bytes);
-        if (wrote && !::FlushFileBuffers(file.get())) wrote = win::last_error();
+        if (wrote && !::FlushFileBuffers(file.get())) wrote = win::last_error("FlushFileBuffers");
         if (!wrote) {
             file.reset();
             ::DeleteFileW(temp.c_str());
@@ -46,12 +46,12 @@ Status replace_program_file(const fs::path& program, std::string_view bytes) {
     ::DeleteFileW(aside.c_str());
     if (!::MoveFileExW(target.c_str(), aside.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        Error why = win::last_error();
+        Error why = win::last_error("MoveFileExW");
         ::DeleteFileW(temp.c_str());
         return why;
     }
     if (!::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        Error why = win::last_error();
+        Error why = win::last_error("MoveFileExW");
         ::MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
         ::DeleteFileW(temp.c_str());
         return why;

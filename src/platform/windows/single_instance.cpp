@@ -121,13 +121,13 @@ std::optional<std::vector<std::string>> decode(std::string_view in) {
     return arguments;
 }
 
-HANDLE make_pipe(const std::wstring& name, bool first, const Descriptor& descriptor) {
+win::Handle make_pipe(const std::wstring& name, bool first, const Descriptor& descriptor) {
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
-    return ::CreateNamedPipeW(
+    return win::Handle(::CreateNamedPipeW(
         name.c_str(),
         PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-        PIPE_UNLIMITED_INSTANCES, 0, kMaxMessage, 0, &attributes);
+        PIPE_UNLIMITED_INSTANCES, 0, kMaxMessage, 0, &attributes));
 }
 
 }  // namespace
@@ -160,7 +160,7 @@ struct InstanceOwner::Impl {
             connected = ::GetOverlappedResult(pipe.get(), &ov, &ignored, FALSE) != 0;
         }
         // The next instance exists before this one is let go, so the name is never free.
-        win::Handle next(make_pipe(pipe_name, false, descriptor));
+        win::Handle next = make_pipe(pipe_name, false, descriptor);
         win::Handle client = std::exchange(pipe, std::move(next));
         if (!connected) return pipe.valid();
         std::string message;
@@ -291,7 +291,7 @@ Result<InstanceClaim> claim_instance(const std::string& name,
             return alone("another user holds the instance's name");
         return hand_over(impl->pipe_name, *sid, arguments);
     }
-    impl->pipe = win::Handle(make_pipe(impl->pipe_name, true, impl->descriptor));
+    impl->pipe = make_pipe(impl->pipe_name, true, impl->descriptor);
     if (!impl->pipe.valid()) {
         InstanceClaim claim = alone("another program holds the name of the instance's channel (" +
                                     win::error_text(::GetLastError()) + ")");

@@ -62,7 +62,8 @@ Status write_all(HANDLE file, std::string_view bytes) {
     while (!bytes.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
         DWORD written = 0;
-        if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) return last_error();
+        if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr))
+            return last_error("WriteFile");
         bytes.remove_prefix(written);
     }
     return ok_status();

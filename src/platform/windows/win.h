@@ -29,6 +29,16 @@ inline Error system_error(DWORD code) {
 inline Error last_error() {
     return system_error(::GetLastError());
 }
+// The same, naming the call that failed ("CreateProcessW") in the error's `call`; the text stays
+// the system's alone.
+inline Error system_error(DWORD code, std::string_view call) {
+    Error e = system_error(code);
+    e.call = call;
+    return e;
+}
+inline Error last_error(std::string_view call) {
+    return system_error(::GetLastError(), call);
+}
 
 // The usage of the tree of the child `pid` whose process handle is `process`: its live processes
 // and, when `job` (a handle with JOB_OBJECT_QUERY) holds the tree, the processor time of those
@@ -62,6 +72,24 @@ class Handle {
 
   private:
     HANDLE h_ = nullptr;
+};
+
+// An owned folder search (FindFirstFileW and its kin); ended with FindClose on destruction.
+// INVALID_HANDLE_VALUE, what a search that found nothing answers, means none.
+class FindHandle {
+  public:
+    explicit FindHandle(HANDLE h) : h_(h) {}
+    FindHandle(FindHandle&& other) noexcept : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)) {}
+    FindHandle& operator=(FindHandle&&) = delete;
+    FindHandle(const FindHandle&) = delete;
+    ~FindHandle() {
+        if (valid()) ::FindClose(h_);
+    }
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+    HANDLE get() const { return h_; }
+
+  private:
+    HANDLE h_;
 };
 
 // An owned registry key.
