@@ -44,7 +44,7 @@ class DecoderHost final : public Host {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static DecoderHost host;
-    static const App app(Settings{}, host);
+    static const App app(build_settings(), host);
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     auto parsed = parse_json(text);
     Json args = parsed ? *parsed : Json(std::string(text));
