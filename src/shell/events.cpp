@@ -7,7 +7,6 @@
 #include "common/url.h"
 #include "shell/bridge.h"
 #include "shell/context.h"
-#include "shell/notifications.h"
 #include "shell/shell_channel.h"
 #include "shell/updates.h"
 
