@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/app.h"
 #include "common/json.h"
 #include "shell/args.h"
 #include "shell/commands.h"
@@ -43,10 +44,11 @@ class DecoderHost final : public Host {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static DecoderHost host;
+    static const App app(build_settings(), host);
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     auto parsed = parse_json(text);
     Json args = parsed ? *parsed : Json(std::string(text));
-    for (const CommandSpec& spec : command_table()) {
+    for (const CommandSpec& spec : app.commands) {
         Args a(spec.name, args, &host);
         auto body = spec.decode(a);
         if (!body) {

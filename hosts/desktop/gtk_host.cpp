@@ -5,8 +5,8 @@
 
 #include <gio/gio.h>
 
+#include "app/app.h"
 #include "gobject_ptr.h"
-#include "shell/app.h"
 #include "shell/events.h"
 
 namespace halvorns::desktop {

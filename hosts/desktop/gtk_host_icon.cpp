@@ -3,8 +3,8 @@
 
 #include <gio/gio.h>
 
+#include "app/app.h"
 #include "icon.h"
-#include "shell/app.h"
 #include "shell/notifications.h"
 
 namespace halvorns::desktop {

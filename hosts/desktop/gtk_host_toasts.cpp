@@ -3,8 +3,8 @@
 
 #include <libnotify/notify.h>
 
+#include "app/app.h"
 #include "platform/log.h"
-#include "shell/app.h"
 
 namespace halvorns::desktop {
 namespace {

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
+#include "app/startup.h"
 #include "common/url.h"
 #include "gtk_host.h"
 #include "main_window.h"
 #include "platform/log.h"
 #include "platform/process.h"
-#include "shell/app.h"
 #include "shell/events.h"
 #include "shell/panic.h"
-#include "shell/startup.h"
 #include "single_instance.h"
 
 using namespace halvorns;

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "app/app.h"
+#include "app/events.h"
 #include "gtk_host.h"
 #include "main_window_private.h"
 #include "platform/log.h"
-#include "shell/app.h"
-#include "shell/events.h"
 
 namespace halvorns::desktop {
 namespace {

@@ -7,12 +7,12 @@
 #include <string>
 #include <thread>
 
+#include "app/app.h"
+#include "app/commands.h"
 #include "bridge_scripts.h"
 #include "common/text.h"
 #include "gtk_host.h"
 #include "main_window_private.h"
-#include "shell/app.h"
-#include "shell/commands.h"
 #include "shell/core_operations.h"
 #include "shell/page_scripts.h"
 

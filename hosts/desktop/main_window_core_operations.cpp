@@ -2,9 +2,9 @@
 // the ones that need no window; what is left here reads or moves the GTK window.
 #include <webkit2/webkit2.h>
 
+#include "app/app.h"
 #include "gtk_host.h"
 #include "main_window_private.h"
-#include "shell/app.h"
 #include "shell/core_operations.h"
 
 namespace halvorns::desktop {

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "app/app.h"
 #include "main_window_private.h"
 #include "platform/files.h"
-#include "shell/app.h"
 #include "shell/downloads.h"
 #include "shell/events.h"
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "app/app.h"
+#include "app/events.h"
 #include "main_window_private.h"
-#include "shell/app.h"
-#include "shell/events.h"
 
 namespace halvorns::desktop {
 

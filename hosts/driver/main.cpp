@@ -6,17 +6,17 @@
 #include <set>
 #include <string>
 
+#include "app/app.h"
+#include "app/commands.h"
+#include "app/events.h"
+#include "app/startup.h"
 #include "common/json.h"
 #include "common/json_nesting.h"
 #include "common/text.h"
 #include "driver_host.h"
 #include "platform/log.h"
 #include "platform/process.h"
-#include "shell/app.h"
-#include "shell/commands.h"
-#include "shell/events.h"
 #include "shell/panic.h"
-#include "shell/startup.h"
 
 // Address-sanitized builds check for leaks in an exit hook that std::_Exit skips.
 #if defined(__SANITIZE_ADDRESS__)

@@ -4,15 +4,15 @@
 
 #include <system_error>
 
+#include "app/app.h"
+#include "app/commands.h"
+#include "app/events.h"
 #include "common/text.h"
 #include "common/url.h"
 #include "platform/files.h"
 #include "platform/log.h"
-#include "shell/app.h"
-#include "shell/commands.h"
 #include "shell/core_operations.h"
 #include "shell/downloads.h"
-#include "shell/events.h"
 #include "win_host.h"
 
 namespace halvorns::windows {

@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
+#include "app/startup.h"
 #include "bridge.h"
 #include "common/url.h"
 #include "dialogs.h"
 #include "main_window.h"
 #include "platform/log.h"
 #include "platform/single_instance.h"
-#include "shell/app.h"
 #include "shell/events.h"
 #include "shell/panic.h"
-#include "shell/startup.h"
 #include "toasts.h"
 #include "webview2_runtime.h"
 #include "webview2_view.h"

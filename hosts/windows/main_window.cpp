@@ -12,11 +12,11 @@
 
 #include <memory>
 
+#include "app/app.h"
+#include "app/events.h"
 #include "bridge.h"
 #include "page_bridge.h"
 #include "platform/log.h"
-#include "shell/app.h"
-#include "shell/events.h"
 #include "shell/page_scripts.h"
 #include "shell/window_edges.h"
 #include "wide.h"

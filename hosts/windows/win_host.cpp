@@ -6,12 +6,12 @@
 #include <shellapi.h>
 #include <shobjidl.h>
 
+#include "app/app.h"
 #include "badge_icon.h"
 #include "com.h"
 #include "common/json.h"
 #include "common/url.h"
 #include "platform/log.h"
-#include "shell/app.h"
 #include "shell/events.h"
 #include "shell/notifications.h"
 #include "wide.h"

@@ -3,26 +3,26 @@
 
 #include "common/text.h"
 #include "local_agent/acp_session.h"
+#include "local_agent/context.h"
 #include "local_agent/run_messages.h"
 #include "local_agent/runs.h"
 #include "platform/log.h"
-#include "shell/app.h"
-#include "shell/remote_runs.h"
 
 namespace halvorns {
 
-Status send_user_message(App& app, const std::string& session_id, const std::string& text,
-                         const std::optional<std::string>& order) {
+Status send_user_message(LocalAgentContext& area, const std::string& session_id,
+                         const std::string& text, const std::optional<std::string>& order) {
     if (trim_unicode(text).empty()) return error("empty message");
     if (text.size() > 65536) return error("message too large");
     // A run sent from another device takes only messages that carry their own order.
-    if (is_remote_run(app, session_id)) {
+    if (area.remote_runs.is_remote_run(session_id)) {
         if (!order) return error("a message into a run sent from another device needs its order");
-        if (Status checked = check_message_order(app, session_id, text, order); !checked) {
+        if (Status checked = area.remote_runs.check_message_order(session_id, text, order);
+            !checked) {
             return checked;
         }
     }
-    RunTable& table = app.local.runs;
+    RunTable& table = area.local.runs;
     RunHandle run = table->find(session_id);
     if (run && run->protocol == RunProtocol::Acp) {
         std::optional<std::string> agent = run->acp ? run->acp->agent_session_id() : std::nullopt;
@@ -65,8 +65,8 @@ void cancel_run(RunTable& table, const std::string& session_id) {
     });
 }
 
-void stop_all_runs(App& app) {
-    stop_all_runs(app.local.runs);
+void stop_all_runs(LocalAgentContext& area) {
+    stop_all_runs(area.local.runs);
 }
 
 void stop_all_runs(RunTable& table) {

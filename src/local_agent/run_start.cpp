@@ -7,15 +7,14 @@
 #include "local_agent/catalog.h"
 #include "local_agent/claude_accounts/accounts.h"
 #include "local_agent/command_line.h"
+#include "local_agent/context.h"
 #include "local_agent/detection.h"
 #include "local_agent/run_policy/confirm.h"
 #include "local_agent/run_policy/run_rules.h"
 #include "local_agent/run_policy/settings_rules.h"
 #include "local_agent/runs.h"
 #include "local_agent/workspace/registry.h"
-#include "shell/app.h"
 #include "shell/notifications.h"
-#include "shell/remote_runs.h"
 
 namespace halvorns {
 namespace {
@@ -48,11 +47,11 @@ Result<Json> parse_settings(const std::string& text) {
 
 // The run folder. A run sent from another device may also work in a folder that remote
 // access shares, even when this page never validated it.
-Result<fs::path> run_folder(App& app, const StartRunInput& input) {
-    Result<fs::path> validated = require_validated_folder(app.local.folders, input.repo_path);
+Result<fs::path> run_folder(LocalAgentContext& area, const StartRunInput& input) {
+    Result<fs::path> validated = require_validated_folder(area.local.folders, input.repo_path);
     if (validated || !input.remote_order) return validated;
     Result<fs::path> canonical = canonicalize(input.repo_path);
-    if (canonical && is_shared_folder(app, *canonical)) return canonical;
+    if (canonical && area.remote_runs.is_shared_folder(*canonical)) return canonical;
     return validated;
 }
 
@@ -83,14 +82,15 @@ struct PolicyOutcome {
 
 // The policy's checks on the settings, the account and the read-only rules, then the
 // settings rewrite.
-Result<PolicyOutcome> apply_policy(const App& app, const StartRunInput& input, const Json& settings,
-                                   const fs::path& folder, bool prepared_app_dir) {
+Result<PolicyOutcome> apply_policy(const LocalAgentContext& area, const StartRunInput& input,
+                                   const Json& settings, const fs::path& folder,
+                                   bool prepared_app_dir) {
     HV_TRY(check_settings_shape(settings));
     HV_TRY(check_pre_allow(settings, input.exec));
     PolicyOutcome outcome;
     const bool is_claude = input.harness == Harness::Claude;
     if (is_claude)
-        outcome.claude_config_dir = HV_TRY(resolve_claude_account(app, input.claude_account));
+        outcome.claude_config_dir = HV_TRY(resolve_claude_account(area, input.claude_account));
     if (!input.exec) {
         HV_TRY(check_read_only_mode(is_claude, input.permission_mode));
         HV_TRY(check_read_only_folder(folder, prepared_app_dir));
@@ -144,26 +144,27 @@ RunRequest run_request(const StartRunInput& input, const fs::path& folder, const
 
 }  // namespace
 
-Result<std::string> start_run(App& app, const StartRunInput& input, ChannelPtr events) {
-    const fs::path folder = HV_TRY(run_folder(app, input));
+Result<std::string> start_run(LocalAgentContext& area, const StartRunInput& input,
+                              ChannelPtr events) {
+    const fs::path folder = HV_TRY(run_folder(area, input));
 
-    if (app.local.runs->contains(input.session_id)) {
+    if (area.local.runs->contains(input.session_id)) {
         return error("a run for this session is already active");
     }
 
     const Json settings = HV_TRY(check_input(input));
 
-    const bool prepared_app_dir = is_prepared_app_dir(app.local.folders, folder);
+    const bool prepared_app_dir = is_prepared_app_dir(area.local.folders, folder);
     std::optional<fs::path> worktree_of;
-    if (auto worktree = prepared_worktree(app.local.folders, folder))
+    if (auto worktree = prepared_worktree(area.local.folders, folder))
         worktree_of = worktree->repository;
 
-    PolicyOutcome policy = HV_TRY(apply_policy(app, input, settings, folder, prepared_app_dir));
+    PolicyOutcome policy = HV_TRY(apply_policy(area, input, settings, folder, prepared_app_dir));
 
-    std::optional<OrderSender> sender;
+    std::optional<RemoteRunSender> sender;
     if (input.remote_order) {
         HV_TRY(check_remote_run_kind(input.exec, input.permission_mode));
-        RunOrderFacts facts;
+        RemoteRunFacts facts;
         facts.order = *input.remote_order;
         facts.session_id = input.session_id;
         facts.harness = harness_id(input.harness);
@@ -172,7 +173,7 @@ Result<std::string> start_run(App& app, const StartRunInput& input, ChannelPtr e
         facts.run_folder = folder;
         facts.repo_folder = worktree_of;
         facts.chrome = input.chrome;
-        sender = HV_TRY(check_run_order(app, facts));
+        sender = HV_TRY(area.remote_runs.check_run_order(facts));
     } else {
         ConfirmFacts facts;
         facts.harness_id = std::string(harness_id(input.harness));
@@ -184,21 +185,21 @@ Result<std::string> start_run(App& app, const StartRunInput& input, ChannelPtr e
         facts.worktree_of = worktree_of;
         facts.prompt = input.prompt;
         facts.system_append = input.system_append;
-        HV_TRY(confirm_local_run(app.host, app.local.grants, facts));
+        HV_TRY(confirm_local_run(area.shell.host, area.local.grants, facts));
     }
 
     const std::string exe = HV_TRY(find_executable(input));
 
     // Files left by an earlier launch are swept once at start; this run's files must not be.
-    app.local.leftover_sweep.wait();
+    area.local.leftover_sweep.wait();
     RunRequest request = run_request(input, folder, exe, std::move(policy));
     HV_TRY(prepare_for_harness(request));
-    HV_TRY(launch_run(app, HV_TRY(prepare_run(request, std::move(events)))));
+    HV_TRY(launch_run(area, HV_TRY(prepare_run(request, std::move(events)))));
 
     if (sender) {
         std::optional<std::string> device;
         if (!sender->device.empty()) device = sender->device;
-        post_started_from_toast(app, device, sender->text);
+        post_started_from_toast(area.shell, device, sender->text);
     }
     return input.session_id;
 }

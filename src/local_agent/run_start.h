@@ -10,7 +10,7 @@
 
 namespace halvorns {
 
-struct App;
+struct LocalAgentContext;
 
 // Limits of the run description.
 inline constexpr std::size_t PROMPT_MAX_BYTES = 524'288;
@@ -19,6 +19,7 @@ inline constexpr std::size_t SETTINGS_MAX_BYTES = 8'192;
 
 // Starts one run and answers its session id. A failed start leaves nothing behind: no run
 // table entry, no process, no run file.
-Result<std::string> start_run(App& app, const StartRunInput& input, ChannelPtr events);
+Result<std::string> start_run(LocalAgentContext& area, const StartRunInput& input,
+                              ChannelPtr events);
 
 }  // namespace halvorns

@@ -4,17 +4,17 @@
 
 #include "local_agent/acp_session.h"
 #include "local_agent/catalog.h"
+#include "local_agent/context.h"
 #include "local_agent/run_files.h"
 #include "local_agent/run_messages.h"
 #include "local_agent/run_protocol.h"
 #include "local_agent/run_threads.h"
 #include "platform/log.h"
-#include "shell/app.h"
 
 namespace halvorns {
 
-Status launch_run(App& app, PreparedRun run) {
-    return launch_run(app.local.runs, std::move(run));
+Status launch_run(LocalAgentContext& area, PreparedRun run) {
+    return launch_run(area.local.runs, std::move(run));
 }
 
 Status launch_run(RunTable& table, PreparedRun run) {

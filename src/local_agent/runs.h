@@ -17,7 +17,7 @@
 
 namespace halvorns {
 
-struct App;
+struct LocalAgentContext;
 
 // A run ready to launch: its files are staged and its process is built. Produced by
 // prepare_run (local_agent/command_line.h) or put together by hand in tests.
@@ -37,7 +37,7 @@ struct PreparedRun {
 // Launches `run` and registers it: spawn, first input, per-run states, the run table entry,
 // the start log line and the three run threads. A failure answers the launch's message and
 // leaves no process, no entry and none of the run's files behind.
-Status launch_run(App& app, PreparedRun run);
+Status launch_run(LocalAgentContext& area, PreparedRun run);
 Status launch_run(RunTable& table, PreparedRun run);
 
 // Writes `value` as one compact JSON line to the run's standard input, under its stdin lock.
@@ -51,13 +51,13 @@ Status write_line_to(RunEntry& run, const Json& value, std::string_view what = "
 void close_run_input(RunEntry& run);
 
 // The commands that talk to a running run.
-Status send_user_message(App& app, const std::string& session_id, const std::string& text,
-                         const std::optional<std::string>& order);
+Status send_user_message(LocalAgentContext& area, const std::string& session_id,
+                         const std::string& text, const std::optional<std::string>& order);
 void end_run_input(RunTable& table, const std::string& session_id);
 void cancel_run(RunTable& table, const std::string& session_id);
 
 // Takes every run out of the table and kills it (window destroyed, new document loading).
-void stop_all_runs(App& app);
+void stop_all_runs(LocalAgentContext& area);
 void stop_all_runs(RunTable& table);
 
 }  // namespace halvorns

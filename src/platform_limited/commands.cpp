@@ -1,6 +1,6 @@
 // Commands that serve features of the shell's other desktop edition. They decode their
 // arguments and answer deterministically.
-#include "shell/commands.h"
+#include "platform_limited/commands.h"
 #include "platform_limited/ui_sound.h"
 
 namespace halvorns {
@@ -8,8 +8,8 @@ namespace {
 
 constexpr const char* kHuddle = "native huddle audio is macOS-only";
 
-Body reject(const char* text) {
-    return [text](CallContext&) -> Result<Json> { return error(text); };
+PlatformLimitedBody reject(const char* text) {
+    return [text](ShellContext&) -> Result<Json> { return error(text); };
 }
 
 Result<Json> decode_join_record(const Json& v) {
@@ -19,10 +19,10 @@ Result<Json> decode_join_record(const Json& v) {
 
 }  // namespace
 
-std::vector<CommandSpec> platform_limited_commands() {
+std::vector<PlatformLimitedCommand> platform_limited_commands() {
     return {
         {"notify_post",
-         [](Args& a) -> Result<Body> {
+         [](Args& a) -> Result<PlatformLimitedBody> {
              HV_TRY(title, a.text("title"));
              HV_TRY(body, a.text_or_null("body"));
              HV_TRY(url, a.text_or_null("url"));
@@ -30,49 +30,52 @@ std::vector<CommandSpec> platform_limited_commands() {
              return reject("banner pictures are macOS only");
          }},
         {"app_icon_set",
-         [](Args& a) -> Result<Body> {
+         [](Args& a) -> Result<PlatformLimitedBody> {
              HV_TRY(png, a.text_or_null("png"));
              return reject("app icon is macOS only");
          }},
         {"clear_web_cache",
-         [](Args&) -> Result<Body> {
+         [](Args&) -> Result<PlatformLimitedBody> {
              return reject("the web cache is cleared by the shell on macOS only");
          }},
         {"huddle_audio_join",
-         [](Args& a) -> Result<Body> {
+         [](Args& a) -> Result<PlatformLimitedBody> {
              HV_TRY(join, a.record<Json>("args", decode_join_record));
              HV_TRY(channel, a.channel("onEvent"));
              return reject(kHuddle);
          }},
         {"huddle_audio_leave",
-         [](Args&) -> Result<Body> {
-             return Body([](CallContext&) -> Result<Json> { return Json(nullptr); });
+         [](Args&) -> Result<PlatformLimitedBody> {
+             return PlatformLimitedBody(
+                 [](ShellContext&) -> Result<Json> { return Json(nullptr); });
          }},
         {"huddle_audio_mic",
-         [](Args& a) -> Result<Body> {
+         [](Args& a) -> Result<PlatformLimitedBody> {
              HV_TRY(on, a.flag("on"));
              return reject(kHuddle);
          }},
-        {"huddle_audio_stats", [](Args&) -> Result<Body> { return reject(kHuddle); }},
+        {"huddle_audio_stats",
+         [](Args&) -> Result<PlatformLimitedBody> { return reject(kHuddle); }},
         {"huddle_audio_use",
-         [](Args& a) -> Result<Body> {
+         [](Args& a) -> Result<PlatformLimitedBody> {
              HV_TRY(input, a.text_or_null("input"));
              HV_TRY(output, a.text_or_null("output"));
              return reject(kHuddle);
          }},
         {"ui_sound_load",
-         [](Args& a) -> Result<Body> {
+         [](Args& a) -> Result<PlatformLimitedBody> {
              HV_TRY(id, a.text("id"));
              HV_TRY(pcm, a.text("pcm"));
-             return Body([id = std::move(id), pcm = std::move(pcm)](CallContext&) -> Result<Json> {
-                 return error(ui_sound_load_answer(id, pcm));
-             });
+             return PlatformLimitedBody(
+                 [id = std::move(id), pcm = std::move(pcm)](ShellContext&) -> Result<Json> {
+                     return error(ui_sound_load_answer(id, pcm));
+                 });
          }},
         {"ui_sound_play",
-         [](Args& a) -> Result<Body> {
+         [](Args& a) -> Result<PlatformLimitedBody> {
              HV_TRY(id, a.text("id"));
              HV_TRY(gain, a.number("gain"));
-             return Body([id = std::move(id)](CallContext&) -> Result<Json> {
+             return PlatformLimitedBody([id = std::move(id)](ShellContext&) -> Result<Json> {
                  return error(ui_sound_play_answer(id));
              });
          }},

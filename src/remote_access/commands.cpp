@@ -13,9 +13,8 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "remote_access/commands.h"
 #include "remote_access/settings.h"
-#include "shell/app.h"
-#include "shell/commands.h"
 #include "shell/post_and_wait.h"
 
 namespace halvorns {
@@ -152,13 +151,14 @@ MessageBox turn_on_confirmation(const std::vector<SharedFolder>& folders) {
     return box;
 }
 
-void apply_open_at_login(App& app, bool on) {
-    auto done = platform::set_open_at_login(app.settings.identifier, app.settings.product_name, on);
+void apply_open_at_login(RemoteAccessContext& area, bool on) {
+    auto done = platform::set_open_at_login(area.shell.settings.identifier,
+                                            area.shell.settings.product_name, on);
     if (!done) platform::shell_log("remote access: open at login: " + done.error());
 }
 
-Result<Json> turn_on(App& app, const SetRemoteInput& input) {
-    RemoteAccessState& state = app.remote;
+Result<Json> turn_on(RemoteAccessContext& area, const SetRemoteInput& input) {
+    RemoteAccessState& state = area.remote;
     RemoteSettings current = remote_settings(state);
     std::vector<SharedFolder> folders = current.folders;
     if (input.folders) {
@@ -172,7 +172,7 @@ Result<Json> turn_on(App& app, const SetRemoteInput& input) {
                             [&](const SharedFolder& c) { return c.id == f.id; });
     });
     if (!current.on || widened) {
-        auto answer = app.host.message_box(turn_on_confirmation(folders));
+        auto answer = area.shell.host.message_box(turn_on_confirmation(folders));
         if (!answer || *answer != "Turn on") return error("remote access was not turned on");
     }
 
@@ -189,16 +189,16 @@ Result<Json> turn_on(App& app, const SetRemoteInput& input) {
     // A failure is logged; the settings stand.
     static_cast<void>(save_remote_settings(state));
     if (keep_awake)
-        start_keep_awake(state, app.settings.product_name);
+        start_keep_awake(state, area.shell.settings.product_name);
     else
         stop_keep_awake(state);
-    apply_open_at_login(app, open_at_login);
+    apply_open_at_login(area, open_at_login);
     platform::shell_log("remote access: turned on");
     return view(state);
 }
 
-Result<Json> turn_off(App& app, const SetRemoteInput& input) {
-    RemoteAccessState& state = app.remote;
+Result<Json> turn_off(RemoteAccessContext& area, const SetRemoteInput& input) {
+    RemoteAccessState& state = area.remote;
     {
         std::lock_guard lock(state.settings_lock);
         state.settings.on = false;
@@ -230,23 +230,24 @@ Json pick_folder_bounded(Host& host, WorkerPool& workers) {
 
 }  // namespace
 
-std::vector<CommandSpec> remote_access_commands() {
+std::vector<RemoteAccessCommand> remote_access_commands() {
     return {
         {"remote_access_state",
-         [](Args&) -> Result<Body> {
-             return Body([](CallContext& c) -> Result<Json> { return view(c.app.remote); });
+         [](Args&) -> Result<RemoteAccessBody> {
+             return RemoteAccessBody(
+                 [](RemoteAccessContext& c) -> Result<Json> { return view(c.remote); });
          }},
         {"set_remote_access",
-         [](Args& a) -> Result<Body> {
+         [](Args& a) -> Result<RemoteAccessBody> {
              HV_TRY(input, a.record<SetRemoteInput>("input", decode_set_remote_input));
-             return Body([input](CallContext& c) -> Result<Json> {
-                 return input.on ? turn_on(c.app, input) : turn_off(c.app, input);
+             return RemoteAccessBody([input](RemoteAccessContext& c) -> Result<Json> {
+                 return input.on ? turn_on(c, input) : turn_off(c, input);
              });
          }},
         {"pick_remote_folder",
-         [](Args&) -> Result<Body> {
-             return Body([](CallContext& c) -> Result<Json> {
-                 return pick_folder_bounded(c.app.host, c.app.workers);
+         [](Args&) -> Result<RemoteAccessBody> {
+             return RemoteAccessBody([](RemoteAccessContext& c) -> Result<Json> {
+                 return pick_folder_bounded(c.shell.host, c.shell.workers);
              });
          }},
     };

@@ -12,7 +12,6 @@
 #include "platform/log.h"
 #include "remote_access/order_text.h"
 #include "remote_access/settings.h"
-#include "shell/app.h"
 
 namespace halvorns {
 
@@ -200,18 +199,14 @@ Status check_message_order_at(RemoteAccessState& state, std::string_view order_k
     return accept(claim, state, order, now);
 }
 
-Result<OrderSender> check_run_order(App& app, const RunOrderFacts& facts) {
-    return check_run_order_at(app.remote, app.settings.order_public_key, facts, now_ms());
+Result<OrderSender> check_run_order(RemoteAccessContext& area, const RunOrderFacts& facts) {
+    return check_run_order_at(area.remote, area.shell.settings.order_public_key, facts, now_ms());
 }
 
-Status check_message_order(App& app, std::string_view session_id, std::string_view text,
-                           const std::optional<std::string>& order) {
-    return check_message_order_at(app.remote, app.settings.order_public_key, session_id, text,
-                                  order, now_ms());
-}
-
-bool is_remote_run(App& app, std::string_view session_id) {
-    return is_remote_run(app.remote, session_id);
+Status check_message_order(RemoteAccessContext& area, std::string_view session_id,
+                           std::string_view text, const std::optional<std::string>& order) {
+    return check_message_order_at(area.remote, area.shell.settings.order_public_key, session_id,
+                                  text, order, now_ms());
 }
 
 bool is_remote_run(RemoteAccessState& state, std::string_view session_id) {

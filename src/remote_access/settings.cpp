@@ -8,7 +8,6 @@
 #include "platform/dirs.h"
 #include "platform/files.h"
 #include "platform/log.h"
-#include "shell/app.h"
 
 namespace halvorns {
 
@@ -159,9 +158,9 @@ void stop_keep_awake(RemoteAccessState& state) {
     // Released here, outside the lock: releasing may wait for the request to finish.
 }
 
-void restore_remote_access(App& app) {
-    RemoteAccessState& state = app.remote;
-    auto folder = platform::app_data_folder(app.settings.identifier);
+void restore_remote_access(RemoteAccessContext& area) {
+    RemoteAccessState& state = area.remote;
+    auto folder = platform::app_data_folder(area.shell.settings.identifier);
     RemoteSettings settings;
     if (folder) {
         if (auto text = platform::read_file(*folder / state_file_name)) {
@@ -186,17 +185,13 @@ void restore_remote_access(App& app) {
         // A failure is logged; the settings stand.
         static_cast<void>(save_remote_settings(state));
     }
-    if (keep_awake) start_keep_awake(state, app.settings.product_name);
+    if (keep_awake) start_keep_awake(state, area.shell.settings.product_name);
     platform::shell_log(on ? "remote access: on" : "remote access: off");
 }
 
 bool remote_access_on(RemoteAccessState& state) {
     std::lock_guard lock(state.settings_lock);
     return state.settings.on;
-}
-
-bool is_shared_folder(App& app, const fs::path& folder) {
-    return is_shared_folder(app.remote, folder);
 }
 
 bool is_shared_folder(RemoteAccessState& state, const fs::path& folder) {

@@ -9,22 +9,21 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "remote_access/context.h"
 #include "remote_access/state.h"
-#include "shell/remote_runs.h"
 
 namespace halvorns {
-
-struct App;
 
 // Start-up: reads "remote-access.json" (defaults when missing or unreadable), gives the computer
 // a fresh device id when the stored one is not a proper one, saves at once, starts keeping the
 // computer awake when on with keepAwake, and logs "remote access: on" or "remote access: off".
-void restore_remote_access(App& app);
+void restore_remote_access(RemoteAccessContext& area);
 
 // True while remote access is on (the close button then minimizes the window).
 bool remote_access_on(RemoteAccessState& state);
 
-// is_shared_folder of shell/remote_runs.h, with the remote access state.
+// True when remote access is on and `folder` (a canonical path) is one of the shared folders
+// itself. A folder below a shared folder does not count.
 bool is_shared_folder(RemoteAccessState& state, const std::filesystem::path& folder);
 
 // A copy of the settings, taken under the settings lock.

@@ -6,12 +6,12 @@
 
 namespace halvorns {
 
-struct App;
+struct ShellContext;
 
 // Hands a URL to the right outside program: a Spotify reference to the desktop client (the web
 // player when that fails), http, https and mailto to the system opener; anything else is dropped.
 // Never fails towards the caller; safe from any thread.
-void open_outside(App& app, std::string_view url);
+void open_outside(ShellContext& shell, std::string_view url);
 
 // The reload script evaluated for the "reload" menu item (and the native Ctrl+R).
 extern const char* const kReloadScript;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "shell/app.h"
 #include "shell/commands.h"
+#include "shell/context.h"
 
 namespace halvorns {
 namespace {
@@ -119,9 +119,9 @@ bool is_granted_core_operation(std::string_view name) {
     return std::find(kGranted.begin(), kGranted.end(), name) != kGranted.end();
 }
 
-Result<std::string> check_core_operation(const App& app, std::string_view window,
+Result<std::string> check_core_operation(const ShellContext& shell, std::string_view window,
                                          std::string_view origin_url, std::string_view name) {
-    if (!caller_allowed(app, window, origin_url) || !is_granted_core_operation(name)) {
+    if (!caller_allowed(shell, window, origin_url) || !is_granted_core_operation(name)) {
         return not_allowed(name);
     }
     return std::string(name.substr(kCoreOperationPrefix.size()));

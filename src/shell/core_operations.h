@@ -18,13 +18,13 @@ inline constexpr std::string_view kCoreOperationPrefix = "core:";
 // True when `name` (with the "core:" prefix) is one of the granted operations.
 bool is_granted_core_operation(std::string_view name);
 
-struct App;
+struct ShellContext;
 struct Settings;
 
 // The access check for a core operation: the calling page and window as for commands, and the
 // operation among the granted ones. Answers the operation's name without the prefix, or the
 // refusal the page gets.
-Result<std::string> check_core_operation(const App& app, std::string_view window,
+Result<std::string> check_core_operation(const ShellContext& shell, std::string_view window,
                                          std::string_view origin_url, std::string_view name);
 
 // The answer of an operation (name without the prefix) that needs no window; nullopt for the

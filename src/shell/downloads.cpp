@@ -10,7 +10,7 @@
 #include "common/utf8_path.h"
 #include "platform/files.h"
 #include "platform/log.h"
-#include "shell/app.h"
+#include "shell/context.h"
 #include "shell/events.h"
 
 namespace halvorns {
@@ -73,11 +73,11 @@ bool is_runnable_extension(std::string_view extension) {
            RUNNABLE_EXTENSIONS.end();
 }
 
-Decision on_download(App& app, const std::string& url, const std::string& destination) {
+Decision on_download(ShellContext& shell, const std::string& url, const std::string& destination) {
     const std::string origin = download_origin(url);
     const auto extension = download_extension(destination);
     if (extension && is_runnable_extension(*extension) &&
-        (origin.empty() || origin != app.app_url.origin)) {
+        (origin.empty() || origin != shell.app_url.origin)) {
         platform::shell_log("download: refused a file that runs when opened, from " +
                             (origin.empty() ? std::string("null") : origin) +
                             " (P-1188 DESKTOP-5)");
@@ -85,22 +85,22 @@ Decision on_download(App& app, const std::string& url, const std::string& destin
     }
     platform::shell_log("download: saving " + url_scheme(url) + " to " + destination + " (T-2313)");
     {
-        std::lock_guard lock(app.services.downloads_lock);
-        app.services.downloads[url] = PendingDownload{destination, origin};
+        std::lock_guard lock(shell.services.downloads_lock);
+        shell.services.downloads[url] = PendingDownload{destination, origin};
     }
     return Decision::allow;
 }
 
-std::optional<std::string> on_download_finished(App& app, const std::string& url,
+std::optional<std::string> on_download_finished(ShellContext& shell, const std::string& url,
                                                 const std::optional<std::string>& path,
                                                 bool success) {
     std::optional<PendingDownload> entry;
     {
-        std::lock_guard lock(app.services.downloads_lock);
-        auto it = app.services.downloads.find(url);
-        if (it != app.services.downloads.end()) {
+        std::lock_guard lock(shell.services.downloads_lock);
+        auto it = shell.services.downloads.find(url);
+        if (it != shell.services.downloads.end()) {
             entry = std::move(it->second);
-            app.services.downloads.erase(it);
+            shell.services.downloads.erase(it);
         }
     }
     platform::shell_log(std::string("download: ") + (success ? "saved" : "failed") + " (T-2313)");

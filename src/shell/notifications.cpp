@@ -12,7 +12,7 @@
 #include "common/text.h"
 #include "common/url.h"
 #include "platform/log.h"
-#include "shell/app.h"
+#include "shell/context.h"
 #include "shell/updates.h"
 
 namespace halvorns {
@@ -53,22 +53,22 @@ std::string encode_for_resolution(std::string_view link) {
     return out;
 }
 
-void deliver_click(App& app, const std::string& link) {
-    app.host.eval_script(notify_click_script(link));
+void deliver_click(ShellContext& shell, const std::string& link) {
+    shell.host.eval_script(notify_click_script(link));
 }
 
-void on_toast_click(App& app, const std::optional<std::string>& link) {
-    if (!app.host.window_exists()) return;
-    app.host.window_action(WindowAction::show);
-    app.host.window_action(WindowAction::unminimize);
-    app.host.window_action(WindowAction::focus);
+void on_toast_click(ShellContext& shell, const std::optional<std::string>& link) {
+    if (!shell.host.window_exists()) return;
+    shell.host.window_action(WindowAction::show);
+    shell.host.window_action(WindowAction::unminimize);
+    shell.host.window_action(WindowAction::focus);
     if (!link) return;
-    if (app.services.page_loaded.load()) {
-        deliver_click(app, *link);
+    if (shell.services.page_loaded.load()) {
+        deliver_click(shell, *link);
         return;
     }
-    std::lock_guard lock(app.services.click_lock);
-    app.services.pending_click = PendingClick{*link, std::chrono::steady_clock::now()};
+    std::lock_guard lock(shell.services.click_lock);
+    shell.services.pending_click = PendingClick{*link, std::chrono::steady_clock::now()};
 }
 
 // A whole decimal number with an optional sign; nullopt for anything else or overflow.
@@ -91,16 +91,16 @@ std::optional<std::int64_t> parse_count(std::string_view text) {
     return static_cast<std::int64_t>(magnitude);
 }
 
-void show_badge(App& app, std::int64_t count, std::optional<double> scale_factor) {
-    app.services.badge_count.store(std::max<std::int64_t>(count, 0));
+void show_badge(ShellContext& shell, std::int64_t count, std::optional<double> scale_factor) {
+    shell.services.badge_count.store(std::max<std::int64_t>(count, 0));
     if (count < 1) {
-        app.host.set_overlay(std::nullopt);
+        shell.host.set_overlay(std::nullopt);
         return;
     }
     OverlayPicture picture;
     picture.size = badge::side_for_scale(scale_factor);
     picture.rgba = badge::draw(picture.size, badge::label_for_count(count));
-    app.host.set_overlay(picture);
+    shell.host.set_overlay(picture);
 }
 
 }  // namespace
@@ -127,7 +127,7 @@ std::string notify_click_script(std::string_view link) {
            ") : (window.__HALVORNS_NOTIFY_PENDING__ = " + l + ");";
 }
 
-void post_toast(App& app, std::string_view title, std::string_view body,
+void post_toast(ShellContext& shell, std::string_view title, std::string_view body,
                 const std::optional<std::string>& link) {
     const std::string t = utf8_lossy(title);
     const std::string b = utf8_lossy(body);
@@ -135,33 +135,34 @@ void post_toast(App& app, std::string_view title, std::string_view body,
     toast.title = std::string(cut_chars(t, kTitleChars));
     toast.body = std::string(cut_chars(b, kBodyChars));
     toast.link = link;
-    app.host.show_toast(toast, [&app, link] { on_toast_click(app, link); });
+    shell.host.show_toast(toast, [&shell, link] { on_toast_click(shell, link); });
 }
 
-void post_started_from_toast(App& app, const std::optional<std::string>& device_name,
+void post_started_from_toast(ShellContext& shell, const std::optional<std::string>& device_name,
                              std::string_view body) {
-    post_toast(app, "Started from " + (device_name ? *device_name : std::string("another device")),
-               body, std::nullopt);
+    post_toast(shell,
+               "Started from " + (device_name ? *device_name : std::string("another device")), body,
+               std::nullopt);
 }
 
-void notify_action(App& app, const std::optional<std::string>& title,
+void notify_action(ShellContext& shell, const std::optional<std::string>& title,
                    const std::optional<std::string>& body, const std::optional<std::string>& url) {
     if (!title || title->empty()) return;
     std::optional<std::string> link;
-    if (url && is_accepted_click_link(app.app_url, *url)) link = *url;
-    post_toast(app, *title, body ? *body : std::string(), link);
+    if (url && is_accepted_click_link(shell.app_url, *url)) link = *url;
+    post_toast(shell, *title, body ? *body : std::string(), link);
 }
 
-void badge_action(App& app, std::string_view path) {
+void badge_action(ShellContext& shell, std::string_view path) {
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
     const auto count = parse_count(path);
     if (!count) return;
-    if (!app.host.window_exists()) return;
-    show_badge(app, *count, app.host.scale_factor());
+    if (!shell.host.window_exists()) return;
+    show_badge(shell, *count, shell.host.scale_factor());
 }
 
-std::int64_t badge_count(const App& app) {
-    return app.services.badge_count.load();
+std::int64_t badge_count(const ShellContext& shell) {
+    return shell.services.badge_count.load();
 }
 
 std::string badge_failure_line(std::int64_t count, std::string_view error_text) {
@@ -169,20 +170,20 @@ std::string badge_failure_line(std::int64_t count, std::string_view error_text) 
            " failed: " + std::string(error_text);
 }
 
-void services_page_started(App& app) {
-    app.services.page_loaded.store(false);
+void services_page_started(ShellContext& shell) {
+    shell.services.page_loaded.store(false);
 }
 
-void services_page_finished(App& app) {
-    app.services.page_loaded.store(true);
-    announce_update(app);
+void services_page_finished(ShellContext& shell) {
+    shell.services.page_loaded.store(true);
+    announce_update(shell);
     std::optional<PendingClick> click;
     {
-        std::lock_guard lock(app.services.click_lock);
-        click.swap(app.services.pending_click);
+        std::lock_guard lock(shell.services.click_lock);
+        click.swap(shell.services.pending_click);
     }
     if (click && std::chrono::steady_clock::now() - click->recorded <= kClickFreshFor)
-        deliver_click(app, click->link);
+        deliver_click(shell, click->link);
 }
 
 }  // namespace halvorns
@@ -190,9 +191,9 @@ void services_page_finished(App& app) {
 namespace halvorns {
 
 // A badge on show is redrawn at the window's new scale.
-void on_scale_changed(App& app, std::optional<double> factor) {
-    const std::int64_t count = app.services.badge_count.load();
-    if (count >= 1 && app.host.window_exists()) show_badge(app, count, factor);
+void on_scale_changed(ShellContext& shell, std::optional<double> factor) {
+    const std::int64_t count = shell.services.badge_count.load();
+    if (count >= 1 && shell.host.window_exists()) show_badge(shell, count, factor);
 }
 
 }  // namespace halvorns

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/url.h"
-#include "shell/app.h"
+#include "shell/context.h"
 #include "shell/notifications.h"
 #include "shell/updates.h"
 
@@ -23,23 +23,23 @@ std::optional<std::string> last_value(const std::vector<std::pair<std::string, s
     return found;
 }
 
-void window_channel_action(App& app, const std::string& path) {
+void window_channel_action(ShellContext& shell, const std::string& path) {
     if (path == "/minimize") {
-        app.host.window_action(WindowAction::minimize);
+        shell.host.window_action(WindowAction::minimize);
     } else if (path == "/maximize") {
-        app.host.window_action(app.host.is_maximized() ? WindowAction::unmaximize
-                                                       : WindowAction::maximize);
+        shell.host.window_action(shell.host.is_maximized() ? WindowAction::unmaximize
+                                                           : WindowAction::maximize);
     } else if (path == "/close") {
-        app.host.window_action(WindowAction::close);
+        shell.host.window_action(WindowAction::close);
     }
 }
 
 }  // namespace
 
-void run_shell_channel(App& app, std::string_view url) {
-    if (!app.host.window_exists()) return;
-    const auto page_host = url_host(app.host.current_url());
-    if (!page_host || *page_host != app.app_url.host) return;
+void run_shell_channel(ShellContext& shell, std::string_view url) {
+    if (!shell.host.window_exists()) return;
+    const auto page_host = url_host(shell.host.current_url());
+    if (!page_host || *page_host != shell.app_url.host) return;
 
     const UrlPieces p = split_url(url);
     if (!p.has_authority) return;
@@ -47,13 +47,13 @@ void run_shell_channel(App& app, std::string_view url) {
     const std::string path(p.path);
 
     if (action == "update") {
-        start_install_update(app);
+        start_install_update(shell);
     } else if (action == "notify") {
         const auto pairs = url_query_pairs(url);
-        notify_action(app, last_value(pairs, "title"), last_value(pairs, "body"),
+        notify_action(shell, last_value(pairs, "title"), last_value(pairs, "body"),
                       last_value(pairs, "url"));
     } else if (action == "badge") {
-        badge_action(app, path);
+        badge_action(shell, path);
     } else if (action == "theme") {
         Theme theme;
         if (path == "/dark")
@@ -65,9 +65,9 @@ void run_shell_channel(App& app, std::string_view url) {
         for (const auto& [k, v] : url_query_pairs(url)) {
             if (k == "follow" && v == "system") theme = Theme::system;
         }
-        app.host.set_theme(theme);
+        shell.host.set_theme(theme);
     } else if (action == "window") {
-        app.workers.post([&app, path] { window_channel_action(app, path); });
+        shell.workers.post([&shell, path] { window_channel_action(shell, path); });
     }
 }
 

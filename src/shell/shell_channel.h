@@ -7,10 +7,10 @@
 
 namespace halvorns {
 
-struct App;
+struct ShellContext;
 
 // Runs the shell channel for a navigation to `url` (scheme "halvorns"), only while the main
 // window shows a page of the app host.
-void run_shell_channel(App& app, std::string_view url);
+void run_shell_channel(ShellContext& shell, std::string_view url);
 
 }  // namespace halvorns

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "shell/app.h"
+#include "app/app.h"
 #include "shell/core_operations.h"
 #include "shell/downloads.h"
 #include "shell/events.h"

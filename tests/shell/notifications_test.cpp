@@ -1,9 +1,9 @@
 // Notifications and the badge: link rules, text cuts, click delivery and the overlay.
 #include <gtest/gtest.h>
 
+#include "app/app.h"
 #include "badge/badge.h"
 #include "common/base64.h"
-#include "shell/app.h"
 #include "shell/events.h"
 #include "shell/notifications.h"
 #include "shell/recording_host.h"

@@ -4,10 +4,10 @@
 
 #include <thread>
 
+#include "app/app.h"
 #include "common/digest.h"
 #include "platform/self_update.h"
 #include "platform/update_http.h"
-#include "shell/app.h"
 #include "shell/minisign.h"
 #include "shell/recording_host.h"
 #include "shell/update_feed.h"

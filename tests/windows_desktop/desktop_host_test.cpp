@@ -13,12 +13,12 @@
 #include <sstream>
 #include <thread>
 
+#include "app/app.h"
 #include "badge_icon.h"
 #include "bridge.h"
 #include "common/json.h"
 #include "dialogs.h"
 #include "main_window.h"
-#include "shell/app.h"
 #include "shell/bridge.h"
 #include "shell/events.h"
 #include "support.h"

@@ -5,10 +5,10 @@
 #include "common/json.h"
 #include "local_agent/catalog.h"
 #include "local_agent/claude_accounts/state.h"
+#include "local_agent/context.h"
 #include "local_agent/detection.h"
 #include "platform/dirs.h"
 #include "platform/files.h"
-#include "shell/app.h"
 
 namespace halvorns {
 namespace {
@@ -39,8 +39,8 @@ std::vector<ClaudeAccount> parse_store(const std::string& text) {
 
 }  // namespace
 
-std::optional<fs::path> claude_account_store_path(const App& app) {
-    auto folder = platform::app_data_folder(app.settings.identifier);
+std::optional<fs::path> claude_account_store_path(const LocalAgentContext& area) {
+    auto folder = platform::app_data_folder(area.shell.settings.identifier);
     if (!folder) return std::nullopt;
     return *folder / "claude-accounts.json";
 }
@@ -63,14 +63,14 @@ std::vector<ClaudeAccount> visible_claude_accounts(const std::optional<fs::path>
     return visible;
 }
 
-std::vector<ClaudeAccount> visible_claude_accounts(const App& app) {
-    return visible_claude_accounts(claude_account_store_path(app), platform::home_folder());
+std::vector<ClaudeAccount> visible_claude_accounts(const LocalAgentContext& area) {
+    return visible_claude_accounts(claude_account_store_path(area), platform::home_folder());
 }
 
 Result<std::optional<std::string>> resolve_claude_account(
-    const App& app, const std::optional<std::string>& account_id) {
+    const LocalAgentContext& area, const std::optional<std::string>& account_id) {
     if (!account_id || *account_id == kDefaultClaudeAccount) return std::optional<std::string>{};
-    for (ClaudeAccount& account : visible_claude_accounts(app)) {
+    for (ClaudeAccount& account : visible_claude_accounts(area)) {
         if (account.id == *account_id) return std::optional<std::string>{std::move(account.dir)};
     }
     return error(kNoLongerHere);

@@ -12,7 +12,7 @@
 
 namespace halvorns {
 
-struct App;
+struct LocalAgentContext;
 struct ClaudeAccountsState;
 
 // One entry of the account store ("claude-accounts.json" in the app data folder).
@@ -26,7 +26,7 @@ struct ClaudeAccount {
 inline constexpr const char* kDefaultClaudeAccount = "default";
 
 // Full path of the account store, nullopt when the app data folder is unknown.
-std::optional<std::filesystem::path> claude_account_store_path(const App& app);
+std::optional<std::filesystem::path> claude_account_store_path(const LocalAgentContext& area);
 
 // The stored accounts whose folder exists and lies directly in `home`/.claude-accounts, in store
 // order. No home, no store path, or a missing or unreadable store: none.
@@ -35,13 +35,13 @@ std::vector<ClaudeAccount> visible_claude_accounts(
     const std::optional<std::filesystem::path>& home);
 
 // The same for this process: the app's store and the HOME folder.
-std::vector<ClaudeAccount> visible_claude_accounts(const App& app);
+std::vector<ClaudeAccount> visible_claude_accounts(const LocalAgentContext& area);
 
 // The account a run uses. Absent or "default": nullopt (the computer's own login). Otherwise the
 // "dir" of the visible account with that id, or the error
 // "That Claude account is no longer on this computer. Pick another account.".
 Result<std::optional<std::string>> resolve_claude_account(
-    const App& app, const std::optional<std::string>& account_id);
+    const LocalAgentContext& area, const std::optional<std::string>& account_id);
 
 // What a Claude Code run with an account gets last in its environment: CLAUDE_CONFIG_DIR set to
 // the account's folder and CLAUDE_CODE_OAUTH_TOKEN removed.

@@ -9,10 +9,10 @@
 #include "local_agent/claude_accounts/accounts.h"
 #include "local_agent/claude_accounts/state.h"
 #include "local_agent/claude_accounts/usage.h"
+#include "local_agent/commands.h"
+#include "local_agent/context.h"
 #include "platform/bounded_run.h"
 #include "platform/log.h"
-#include "shell/app.h"
-#include "shell/commands.h"
 
 namespace halvorns {
 namespace {
@@ -28,10 +28,10 @@ Json account_entry(const std::string& id, const std::string& name, bool is_defau
     return entry;
 }
 
-Result<Json> list_accounts(App& app) {
+Result<Json> list_accounts(LocalAgentContext& area) {
     Json list = Json::array();
     list.push_back(account_entry(kDefaultClaudeAccount, "Main", true));
-    for (const ClaudeAccount& account : visible_claude_accounts(app))
+    for (const ClaudeAccount& account : visible_claude_accounts(area))
         list.push_back(account_entry(account.id, account.name, false));
     return list;
 }
@@ -44,12 +44,12 @@ bool looks_like_login_code(std::string_view code) {
     });
 }
 
-Result<Json> pass_login_code(App& app, const std::string& raw_code) {
+Result<Json> pass_login_code(LocalAgentContext& area, const std::string& raw_code) {
     const std::string_view code = trim_unicode(raw_code);
     if (!looks_like_login_code(code)) return error("That does not look like a login code.");
     std::shared_ptr<platform::Child> login;
     {
-        ClaudeAccountsState& state = app.local.accounts;
+        ClaudeAccountsState& state = area.local.accounts;
         std::lock_guard lock(state.login_lock);
         login = state.login;
     }
@@ -59,10 +59,10 @@ Result<Json> pass_login_code(App& app, const std::string& raw_code) {
     return Json(nullptr);
 }
 
-Result<Json> cancel_login(App& app) {
+Result<Json> cancel_login(LocalAgentContext& area) {
     std::shared_ptr<platform::Child> login;
     {
-        ClaudeAccountsState& state = app.local.accounts;
+        ClaudeAccountsState& state = area.local.accounts;
         std::lock_guard lock(state.login_lock);
         login = std::move(state.login);
         state.login.reset();
@@ -74,11 +74,11 @@ Result<Json> cancel_login(App& app) {
     return Json(nullptr);
 }
 
-Result<Json> remove_account(App& app, const std::string& id) {
+Result<Json> remove_account(LocalAgentContext& area, const std::string& id) {
     if (id == kDefaultClaudeAccount)
         return error("This computer's own Claude login stays. Log out of it in Claude Code.");
     std::optional<ClaudeAccount> account;
-    for (ClaudeAccount& visible : visible_claude_accounts(app)) {
+    for (ClaudeAccount& visible : visible_claude_accounts(area)) {
         if (visible.id == id) {
             account = std::move(visible);
             break;
@@ -93,18 +93,18 @@ Result<Json> remove_account(App& app, const std::string& id) {
                "everything at Claude stay as they are.";
     box.icon = MessageBox::Icon::warning;
     box.buttons = {"Log out and remove", "Cancel"};
-    if (app.host.message_box(box) != std::optional<std::string>("Log out and remove"))
+    if (area.shell.host.message_box(box) != std::optional<std::string>("Log out and remove"))
         return Json(false);
 
-    HV_TRY(program, claude_program_for_accounts(app.local.accounts));
+    HV_TRY(program, claude_program_for_accounts(area.local.accounts));
     auto logout = platform::run_bounded(
         claude_account_command(program, account->dir, {"auth", "logout"}, kLogoutSeconds));
     if (!logout || logout->exit_code != 0)
         platform::shell_log("claude-accounts: logout of " + id + " did not succeed");
 
     {
-        std::lock_guard lock(app.local.accounts.store_lock);
-        auto store = claude_account_store_path(app);
+        std::lock_guard lock(area.local.accounts.store_lock);
+        auto store = claude_account_store_path(area);
         if (!store) return error("Could not find the app's data folder.");
         Status written = forget_stored_claude_account(*store, id);
         if (!written) return error("Could not forget the account: " + written.error());
@@ -113,13 +113,13 @@ Result<Json> remove_account(App& app, const std::string& id) {
     return Json(true);
 }
 
-Result<Json> read_usage(App& app, const std::string& id) {
-    HV_TRY(config_dir, resolve_claude_account(app, id));
+Result<Json> read_usage(LocalAgentContext& area, const std::string& id) {
+    HV_TRY(config_dir, resolve_claude_account(area, id));
     auto fail = [&](const std::string& text) -> Result<Json> {
         platform::shell_log("claude-accounts: usage of " + id + " failed: " + text);
         return error(text);
     };
-    auto program = claude_program_for_accounts(app.local.accounts);
+    auto program = claude_program_for_accounts(area.local.accounts);
     if (!program) return fail(program.error());
 
     std::optional<Json> status;
@@ -153,38 +153,39 @@ Result<Json> read_usage(App& app, const std::string& id) {
 }
 
 template <class F>
-Result<Body> body(F f) {
-    return Body([f = std::move(f)](CallContext& call) -> Result<Json> { return f(call.app); });
+Result<LocalAgentBody> body(F f) {
+    return LocalAgentBody(
+        [f = std::move(f)](LocalAgentContext& area) -> Result<Json> { return f(area); });
 }
 
 }  // namespace
 
-std::vector<CommandSpec> account_commands() {
+std::vector<LocalAgentCommand> account_commands() {
     return {
         {"claude_accounts", [](Args&) { return body(list_accounts); }},
         {"claude_account_add",
-         [](Args& a) -> Result<Body> {
+         [](Args& a) -> Result<LocalAgentBody> {
              HV_TRY(name, a.text("name"));
              HV_TRY(channel, a.channel("onEvent"));
-             return body([](App&) -> Result<Json> {
+             return body([](LocalAgentContext&) -> Result<Json> {
                  return error("Several Claude accounts work on a Mac for now.");
              });
          }},
         {"claude_account_add_cancel", [](Args&) { return body(cancel_login); }},
         {"claude_account_login_code",
-         [](Args& a) -> Result<Body> {
+         [](Args& a) -> Result<LocalAgentBody> {
              HV_TRY(code, a.text("code"));
-             return body([code](App& app) { return pass_login_code(app, code); });
+             return body([code](LocalAgentContext& area) { return pass_login_code(area, code); });
          }},
         {"claude_account_remove",
-         [](Args& a) -> Result<Body> {
+         [](Args& a) -> Result<LocalAgentBody> {
              HV_TRY(id, a.text("id"));
-             return body([id](App& app) { return remove_account(app, id); });
+             return body([id](LocalAgentContext& area) { return remove_account(area, id); });
          }},
         {"claude_account_usage",
-         [](Args& a) -> Result<Body> {
+         [](Args& a) -> Result<LocalAgentBody> {
              HV_TRY(id, a.text("id"));
-             return body([id](App& app) { return read_usage(app, id); });
+             return body([id](LocalAgentContext& area) { return read_usage(area, id); });
          }},
     };
 }

@@ -6,11 +6,11 @@
 
 #include "common/paths.h"
 #include "common/text.h"
+#include "local_agent/context.h"
 #include "local_agent/workspace/git.h"
 #include "platform/dirs.h"
 #include "platform/files.h"
 #include "platform/log.h"
-#include "shell/app.h"
 
 namespace halvorns {
 namespace {
@@ -148,9 +148,9 @@ Result<fs::path> find_checkout_root(const fs::path& path, const std::optional<fs
 
 }  // namespace
 
-Workspace workspace_of(App& app) {
-    return Workspace{app.local.folders, platform::app_data_folder(app.settings.identifier),
-                     app.settings.github_host};
+Workspace workspace_of(LocalAgentContext& area) {
+    return Workspace{area.local.folders, platform::app_data_folder(area.shell.settings.identifier),
+                     area.shell.settings.github_host};
 }
 
 bool is_folder_allowed(const fs::path& path, const std::vector<fs::path>& picked,
@@ -216,12 +216,12 @@ void add_picked_folder(Workspace& ws, const fs::path& canonical) {
         platform::shell_log("local-agent: could not keep the picked folders: " + saved.error());
 }
 
-Json pick_repo_dir(App& app) {
-    std::optional<std::string> chosen = app.host.pick_folder("");
+Json pick_repo_dir(LocalAgentContext& area) {
+    std::optional<std::string> chosen = area.shell.host.pick_folder("");
     if (!chosen) return nullptr;
     auto canonical = canonicalize(*chosen);
     if (canonical && !is_system_folder(*canonical)) {
-        Workspace ws = workspace_of(app);
+        Workspace ws = workspace_of(area);
         add_picked_folder(ws, *canonical);
     }
     return *chosen;

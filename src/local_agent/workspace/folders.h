@@ -13,7 +13,7 @@
 
 namespace halvorns {
 
-struct App;
+struct LocalAgentContext;
 
 // What the workspace commands need from the app: the registry, the app data folder (nullopt
 // when it cannot be determined) and the code hosting service's host name.
@@ -22,7 +22,7 @@ struct Workspace {
     std::optional<fs::path> app_data;
     std::string github_host;
 };
-Workspace workspace_of(App& app);
+Workspace workspace_of(LocalAgentContext& area);
 
 // True when `path` is a picked folder or lies inside one; or when it is the root of a checkout
 // (holds ".git") strictly inside `home` that contains a picked folder. All paths canonical.
@@ -42,7 +42,7 @@ std::string picked_folders_text(const std::vector<fs::path>& folders);
 
 // The pick_repo_dir command: shows the folder picker through the host; the chosen path as the
 // picker gave it, or null.
-Json pick_repo_dir(App& app);
+Json pick_repo_dir(LocalAgentContext& area);
 
 // The validate_repo command: a RepoValidation record; never fails.
 Json validate_repo(Workspace& ws, const std::string& path, const std::string& expected_repo);

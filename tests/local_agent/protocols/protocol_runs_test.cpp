@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/app.h"
 #include "common/base64.h"
 #include "local_agent/acp.h"
 #include "local_agent/acp_session.h"
@@ -17,7 +18,6 @@
 #include "platform/dirs.h"
 #include "platform/env.h"
 #include "platform/files.h"
-#include "shell/app.h"
 #include "shell/recording_host.h"
 #include "support/capture_channel.h"
 #include "support/driver_client.h"
@@ -206,13 +206,13 @@ TEST_F(ProtocolRuns, AcpMessagesAndCancelWaitForTheAgentSession) {
     };
     ASSERT_TRUE(launch_run(runs, prepared(Harness::Copilot, script)));
     ASSERT_TRUE(wait_line("session-asked"));
-    EXPECT_EQ(send_user_message(app, sid, "too early", std::nullopt).error(),
+    EXPECT_EQ(send_user_message(app.local_agent, sid, "too early", std::nullopt).error(),
               "the run has not finished starting");
     cancel_run(runs, sid);  // no agent session yet: nothing is written
     ASSERT_TRUE(respond_permission(runs, sid, PermissionDecision{"go", Json::object()}));
     ASSERT_TRUE(wait_line("prompted"));
-    ASSERT_TRUE(send_user_message(app, sid, "one", std::nullopt));
-    ASSERT_TRUE(send_user_message(app, sid, "two", std::nullopt));
+    ASSERT_TRUE(send_user_message(app.local_agent, sid, "one", std::nullopt));
+    ASSERT_TRUE(send_user_message(app.local_agent, sid, "two", std::nullopt));
     cancel_run(runs, sid);
     ASSERT_TRUE(wait_received("session/cancel"));
     end_run_input(runs, sid);

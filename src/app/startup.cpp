@@ -1,8 +1,7 @@
-#include "shell/startup.h"
+#include "app/startup.h"
 
-#include "local_agent/runs.h"
+#include "app/app.h"
 #include "remote_access/settings.h"
-#include "shell/app.h"
 #include "shell/updates.h"
 
 namespace halvorns {
@@ -13,12 +12,12 @@ std::string launch_line(const std::string& version, const std::string& app_url_t
 }
 
 void start_before_window(App& app) {
-    restore_remote_access(app);
+    restore_remote_access(app.remote_access);
     app.local.leftover_sweep.start();
 }
 
 void start_after_window(App& app) {
-    start_periodic_update_check(app);
+    start_periodic_update_check(app.shell);
 }
 
 }  // namespace halvorns
