@@ -19,9 +19,8 @@ Result<RemoteRunSender> RemoteRunsFromRemoteAccess::check_run_order(const Remote
     order.run_folder = facts.run_folder;
     order.repo_folder = facts.repo_folder;
     order.chrome = facts.chrome;
-    Result<OrderSender> sender = halvorns::check_run_order(remote_access_, order);
-    if (!sender) return std::move(sender).take_error();
-    return RemoteRunSender{std::move(sender->device), std::move(sender->text)};
+    OrderSender sender = HV_TRY(halvorns::check_run_order(remote_access_, order));
+    return RemoteRunSender{std::move(sender.device), std::move(sender.text)};
 }
 
 Status RemoteRunsFromRemoteAccess::check_message_order(std::string_view session_id,

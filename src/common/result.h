@@ -63,8 +63,6 @@ class [[nodiscard]] Result {
     const std::string& error() const { return std::get<1>(v_).text; }
     const std::error_code& error_code() const { return std::get<1>(v_).code; }
     const std::string& error_call() const { return std::get<1>(v_).call; }
-    // The older spelling of `std::move(r).error_value()`.
-    Error take_error() && { return std::get<1>(std::move(v_)); }
 
   private:
     std::variant<T, Error> v_;
@@ -87,9 +85,12 @@ inline Status ok_status() {
 // HV_TRY_CONTEXT adds the context as `with_context` does; the context is only built on failure.
 // These are GNU statement expressions, which gcc, clang and mingw-w64 gcc all accept; an
 // expression with a comma outside parentheses must be wrapped in parentheses.
-//
-// The older statement form `HV_TRY(var, expr);` declares `var` from the value.
-#define HV_TRY(...) HV_TRY_PICK_(__VA_ARGS__, HV_TRY_BIND_, HV_TRY_EXPR_, )(__VA_ARGS__)
+#define HV_TRY(expr)                                                         \
+    ({                                                                       \
+        auto hv_try_result_ = (expr);                                        \
+        if (!hv_try_result_) return std::move(hv_try_result_).error_value(); \
+        std::move(hv_try_result_).value();                                   \
+    })
 
 #define HV_TRY_CONTEXT(context, expr)                                                            \
     ({                                                                                           \
@@ -98,19 +99,5 @@ inline Status ok_status() {
             return ::halvorns::with_context((context), std::move(hv_try_result_).error_value()); \
         std::move(hv_try_result_).value();                                                       \
     })
-
-#define HV_TRY_PICK_(a, b, chosen, ...) chosen
-
-#define HV_TRY_EXPR_(expr)                                                   \
-    ({                                                                       \
-        auto hv_try_result_ = (expr);                                        \
-        if (!hv_try_result_) return std::move(hv_try_result_).error_value(); \
-        std::move(hv_try_result_).value();                                   \
-    })
-
-#define HV_TRY_BIND_(var, expr)                                        \
-    auto var##_result_ = (expr);                                       \
-    if (!var##_result_) return std::move(var##_result_).error_value(); \
-    [[maybe_unused]] auto var = std::move(var##_result_).value()
 
 }  // namespace halvorns

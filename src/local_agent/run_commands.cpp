@@ -12,28 +12,25 @@ std::vector<LocalAgentCommand> run_commands() {
     return {
         {"start_claude_run",
          [](Args& a) -> Result<LocalAgentBody> {
-             HV_TRY(input, a.record<StartRunInput>("input", decode_start_input));
-             HV_TRY(channel, a.channel("onEvent"));
+             auto input = HV_TRY(a.record<StartRunInput>("input", decode_start_input));
+             auto channel = HV_TRY(a.channel("onEvent"));
              return LocalAgentBody([input, channel](LocalAgentContext& c) -> Result<Json> {
-                 Result<std::string> started = start_run(c, input, channel);
-                 if (!started) return std::move(started).take_error();
-                 return Json(std::move(started).value());
+                 return Json(HV_TRY(start_run(c, input, channel)));
              });
          }},
         {"send_user_message",
          [](Args& a) -> Result<LocalAgentBody> {
-             HV_TRY(session, a.text("sessionId"));
-             HV_TRY(text, a.text("text"));
-             HV_TRY(order, a.text_or_null("order"));
+             auto session = HV_TRY(a.text("sessionId"));
+             auto text = HV_TRY(a.text("text"));
+             auto order = HV_TRY(a.text_or_null("order"));
              return LocalAgentBody([session, text, order](LocalAgentContext& c) -> Result<Json> {
-                 Status sent = send_user_message(c, session, text, order);
-                 if (!sent) return std::move(sent).take_error();
+                 HV_TRY(send_user_message(c, session, text, order));
                  return Json(nullptr);
              });
          }},
         {"end_claude_input",
          [](Args& a) -> Result<LocalAgentBody> {
-             HV_TRY(session, a.text("sessionId"));
+             auto session = HV_TRY(a.text("sessionId"));
              return LocalAgentBody([session](LocalAgentContext& c) -> Result<Json> {
                  end_run_input(c.local.runs, session);
                  return Json(nullptr);
@@ -41,7 +38,7 @@ std::vector<LocalAgentCommand> run_commands() {
          }},
         {"cancel_claude_run",
          [](Args& a) -> Result<LocalAgentBody> {
-             HV_TRY(session, a.text("sessionId"));
+             auto session = HV_TRY(a.text("sessionId"));
              return LocalAgentBody([session](LocalAgentContext& c) -> Result<Json> {
                  cancel_run(c.local.runs, session);
                  return Json(nullptr);
@@ -49,11 +46,11 @@ std::vector<LocalAgentCommand> run_commands() {
          }},
         {"respond_permission",
          [](Args& a) -> Result<LocalAgentBody> {
-             HV_TRY(session, a.text("sessionId"));
-             HV_TRY(decision, a.record<PermissionDecision>("decision", decode_permission_decision));
+             auto session = HV_TRY(a.text("sessionId"));
+             auto decision =
+                 HV_TRY(a.record<PermissionDecision>("decision", decode_permission_decision));
              return LocalAgentBody([session, decision](LocalAgentContext& c) -> Result<Json> {
-                 Status sent = respond_permission(c.local.runs, session, decision);
-                 if (!sent) return std::move(sent).take_error();
+                 HV_TRY(respond_permission(c.local.runs, session, decision));
                  return Json(nullptr);
              });
          }},

@@ -23,15 +23,15 @@ std::vector<PlatformLimitedCommand> platform_limited_commands() {
     return {
         {"notify_post",
          [](Args& a) -> Result<PlatformLimitedBody> {
-             HV_TRY(title, a.text("title"));
-             HV_TRY(body, a.text_or_null("body"));
-             HV_TRY(url, a.text_or_null("url"));
-             HV_TRY(png, a.text_or_null("png"));
+             auto title = HV_TRY(a.text("title"));
+             auto body = HV_TRY(a.text_or_null("body"));
+             auto url = HV_TRY(a.text_or_null("url"));
+             auto png = HV_TRY(a.text_or_null("png"));
              return reject("banner pictures are macOS only");
          }},
         {"app_icon_set",
          [](Args& a) -> Result<PlatformLimitedBody> {
-             HV_TRY(png, a.text_or_null("png"));
+             auto png = HV_TRY(a.text_or_null("png"));
              return reject("app icon is macOS only");
          }},
         {"clear_web_cache",
@@ -40,8 +40,8 @@ std::vector<PlatformLimitedCommand> platform_limited_commands() {
          }},
         {"huddle_audio_join",
          [](Args& a) -> Result<PlatformLimitedBody> {
-             HV_TRY(join, a.record<Json>("args", decode_join_record));
-             HV_TRY(channel, a.channel("onEvent"));
+             auto join = HV_TRY(a.record<Json>("args", decode_join_record));
+             auto channel = HV_TRY(a.channel("onEvent"));
              return reject(kHuddle);
          }},
         {"huddle_audio_leave",
@@ -51,21 +51,21 @@ std::vector<PlatformLimitedCommand> platform_limited_commands() {
          }},
         {"huddle_audio_mic",
          [](Args& a) -> Result<PlatformLimitedBody> {
-             HV_TRY(on, a.flag("on"));
+             HV_TRY(a.flag("on"));
              return reject(kHuddle);
          }},
         {"huddle_audio_stats",
          [](Args&) -> Result<PlatformLimitedBody> { return reject(kHuddle); }},
         {"huddle_audio_use",
          [](Args& a) -> Result<PlatformLimitedBody> {
-             HV_TRY(input, a.text_or_null("input"));
-             HV_TRY(output, a.text_or_null("output"));
+             auto input = HV_TRY(a.text_or_null("input"));
+             auto output = HV_TRY(a.text_or_null("output"));
              return reject(kHuddle);
          }},
         {"ui_sound_load",
          [](Args& a) -> Result<PlatformLimitedBody> {
-             HV_TRY(id, a.text("id"));
-             HV_TRY(pcm, a.text("pcm"));
+             auto id = HV_TRY(a.text("id"));
+             auto pcm = HV_TRY(a.text("pcm"));
              return PlatformLimitedBody(
                  [id = std::move(id), pcm = std::move(pcm)](ShellContext&) -> Result<Json> {
                      return error(ui_sound_load_answer(id, pcm));
@@ -73,8 +73,8 @@ std::vector<PlatformLimitedCommand> platform_limited_commands() {
          }},
         {"ui_sound_play",
          [](Args& a) -> Result<PlatformLimitedBody> {
-             HV_TRY(id, a.text("id"));
-             HV_TRY(gain, a.number("gain"));
+             auto id = HV_TRY(a.text("id"));
+             HV_TRY(a.number("gain"));
              return PlatformLimitedBody([id = std::move(id)](ShellContext&) -> Result<Json> {
                  return error(ui_sound_play_answer(id));
              });

@@ -45,7 +45,7 @@ struct SetRemoteInput {
 
 Result<std::optional<bool>> decode_optional_flag(const Json& v) {
     if (v.is_null()) return std::optional<bool>();
-    HV_TRY(flag, decode_flag(v));
+    auto flag = HV_TRY(decode_flag(v));
     return std::optional<bool>(flag);
 }
 
@@ -56,7 +56,7 @@ Result<SetRemoteInput> decode_set_remote_input(const Json& v) {
     bool has_on = false;
     for (const auto& [key, value] : v.items()) {
         if (key == "on") {
-            HV_TRY(on, decode_flag(value));
+            auto on = HV_TRY(decode_flag(value));
             input.on = on;
             has_on = true;
         } else if (key == "folders") {
@@ -67,15 +67,15 @@ Result<SetRemoteInput> decode_set_remote_input(const Json& v) {
             if (!value.is_array()) return error(invalid_type(value, "a sequence"));
             std::vector<std::string> folders;
             for (const Json& entry : value) {
-                HV_TRY(text, decode_text(entry));
+                auto text = HV_TRY(decode_text(entry));
                 folders.push_back(std::move(text));
             }
             input.folders = std::move(folders);
         } else if (key == "keepAwake") {
-            HV_TRY(flag, decode_optional_flag(value));
+            auto flag = HV_TRY(decode_optional_flag(value));
             input.keep_awake = flag;
         } else if (key == "openAtLogin") {
-            HV_TRY(flag, decode_optional_flag(value));
+            auto flag = HV_TRY(decode_optional_flag(value));
             input.open_at_login = flag;
         }
     }
@@ -162,7 +162,7 @@ Result<Json> turn_on(RemoteAccessContext& area, const SetRemoteInput& input) {
     RemoteSettings current = remote_settings(state);
     std::vector<SharedFolder> folders = current.folders;
     if (input.folders) {
-        HV_TRY(resolved, resolve_folders(*input.folders));
+        auto resolved = HV_TRY(resolve_folders(*input.folders));
         folders = std::move(resolved);
     }
     if (folders.empty()) return error("pick at least one folder it may work in");
@@ -239,7 +239,7 @@ std::vector<RemoteAccessCommand> remote_access_commands() {
          }},
         {"set_remote_access",
          [](Args& a) -> Result<RemoteAccessBody> {
-             HV_TRY(input, a.record<SetRemoteInput>("input", decode_set_remote_input));
+             auto input = HV_TRY(a.record<SetRemoteInput>("input", decode_set_remote_input));
              return RemoteAccessBody([input](RemoteAccessContext& c) -> Result<Json> {
                  return input.on ? turn_on(c, input) : turn_off(c, input);
              });

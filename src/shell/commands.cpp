@@ -45,7 +45,7 @@ void dispatch(ShellContext& shell, const CommandTable& table, Call call, Reply r
     Args args(call.name, call.args, &shell.host);
     Result<Body> body = spec->decode(args);
     if (!body) {
-        reply(std::move(body).take_error());
+        reply(std::move(body).error_value());
         return;
     }
     shell.workers.post([body = std::move(body).value(), reply = std::move(reply)]() mutable {

@@ -49,7 +49,7 @@ void add_commands(CommandTable& table, const std::vector<AreaCommand<Context>>& 
         table.push_back(CommandSpec{
             command.name, [decode = command.decode, &context](Args& args) -> Result<Body> {
                 auto body = decode(args);
-                if (!body) return std::move(body).take_error();
+                if (!body) return std::move(body).error_value();
                 return Body([&context, bound = std::move(body).value()] { return bound(context); });
             }});
     }

@@ -17,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 Result<std::size_t> count_entries(const fs::path& folder) {
-    HV_TRY(handle, FolderHandle::open(folder));
-    HV_TRY(entries, handle.entries());
+    auto handle = HV_TRY(FolderHandle::open(folder));
+    auto entries = HV_TRY(handle.entries());
     return entries.size();
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/utf8_path.h"
 #include "platform/autostart.h"
 #include "platform/dirs.h"
 #include "platform/env.h"
@@ -97,10 +98,13 @@ TEST(WindowsFolders, LogIsOffWithoutLocalAppDataAndRelativeValuesAreIgnored) {
     EXPECT_FALSE(log_folder());
 }
 
-TEST(WindowsFolders, PathEntriesSplitBySemicolonKeepEmptyEntriesAndSpaces) {
-    ScopedEnv path(L"PATH", L"C:\\a;; C:\\b ;C:\\caf\u00e9;");
-    EXPECT_EQ(path_entries(),
-              (std::vector<std::string>{"C:\\a", "", " C:\\b ", "C:\\caf\xc3\xa9", ""}));
+TEST(WindowsFolders, PathEntriesSplitBySemicolonAndRelativeOnesStandForTheCurrentFolder) {
+    // Full entries as written, spaces kept; an empty, "." or relative entry is a search of the
+    // current folder, as the system's own search would make it.
+    const std::string here = path_to_utf8(fs::current_path());
+    ScopedEnv path(L"PATH", L"C:\\a;;C:\\b ;.;bin;C:\\caf\u00e9;");
+    EXPECT_EQ(path_entries(), (std::vector<std::string>{"C:\\a", here, "C:\\b ", here,
+                                                        here + "\\bin", "C:\\caf\xc3\xa9", here}));
 }
 
 TEST(WindowsEnvironment, VariablesCrossAsUtf8AndComputerNameIsTheVariable) {

@@ -96,7 +96,7 @@ Result<Json> remove_account(LocalAgentContext& area, const std::string& id) {
     if (area.shell.host.message_box(box) != std::optional<std::string>("Log out and remove"))
         return Json(false);
 
-    HV_TRY(program, claude_program_for_accounts(area.local.accounts));
+    auto program = HV_TRY(claude_program_for_accounts(area.local.accounts));
     auto logout = platform::run_bounded(
         claude_account_command(program, account->dir, {"auth", "logout"}, kLogoutSeconds));
     if (!logout || logout->exit_code != 0)
@@ -114,7 +114,7 @@ Result<Json> remove_account(LocalAgentContext& area, const std::string& id) {
 }
 
 Result<Json> read_usage(LocalAgentContext& area, const std::string& id) {
-    HV_TRY(config_dir, resolve_claude_account(area, id));
+    auto config_dir = HV_TRY(resolve_claude_account(area, id));
     auto fail = [&](const std::string& text) -> Result<Json> {
         platform::shell_log("claude-accounts: usage of " + id + " failed: " + text);
         return error(text);
@@ -165,8 +165,8 @@ std::vector<LocalAgentCommand> account_commands() {
         {"claude_accounts", [](Args&) { return body(list_accounts); }},
         {"claude_account_add",
          [](Args& a) -> Result<LocalAgentBody> {
-             HV_TRY(name, a.text("name"));
-             HV_TRY(channel, a.channel("onEvent"));
+             auto name = HV_TRY(a.text("name"));
+             auto channel = HV_TRY(a.channel("onEvent"));
              return body([](LocalAgentContext&) -> Result<Json> {
                  return error("Several Claude accounts work on a Mac for now.");
              });
@@ -174,17 +174,17 @@ std::vector<LocalAgentCommand> account_commands() {
         {"claude_account_add_cancel", [](Args&) { return body(cancel_login); }},
         {"claude_account_login_code",
          [](Args& a) -> Result<LocalAgentBody> {
-             HV_TRY(code, a.text("code"));
+             auto code = HV_TRY(a.text("code"));
              return body([code](LocalAgentContext& area) { return pass_login_code(area, code); });
          }},
         {"claude_account_remove",
          [](Args& a) -> Result<LocalAgentBody> {
-             HV_TRY(id, a.text("id"));
+             auto id = HV_TRY(a.text("id"));
              return body([id](LocalAgentContext& area) { return remove_account(area, id); });
          }},
         {"claude_account_usage",
          [](Args& a) -> Result<LocalAgentBody> {
-             HV_TRY(id, a.text("id"));
+             auto id = HV_TRY(a.text("id"));
              return body([id](LocalAgentContext& area) { return read_usage(area, id); });
          }},
     };

@@ -17,8 +17,8 @@ std::vector<LocalAgentCommand> workspace_commands() {
          }},
         {"validate_repo",
          [](Args& a) -> Result<LocalAgentBody> {
-             HV_TRY(path, a.text("path"));
-             HV_TRY(expected, a.text("expectedRepo"));
+             auto path = HV_TRY(a.text("path"));
+             auto expected = HV_TRY(a.text("expectedRepo"));
              return LocalAgentBody([path, expected](LocalAgentContext& c) -> Result<Json> {
                  Workspace ws = workspace_of(c);
                  return validate_repo(ws, path, expected);
@@ -26,9 +26,9 @@ std::vector<LocalAgentCommand> workspace_commands() {
          }},
         {"prepare_run_branch",
          [](Args& a) -> Result<LocalAgentBody> {
-             HV_TRY(path, a.text("path"));
-             HV_TRY(branch, a.text("branch"));
-             HV_TRY(default_branch, a.text("defaultBranch"));
+             auto path = HV_TRY(a.text("path"));
+             auto branch = HV_TRY(a.text("branch"));
+             auto default_branch = HV_TRY(a.text("defaultBranch"));
              return LocalAgentBody(
                  [path, branch, default_branch](LocalAgentContext& c) -> Result<Json> {
                      Workspace ws = workspace_of(c);
@@ -37,8 +37,8 @@ std::vector<LocalAgentCommand> workspace_commands() {
          }},
         {"remove_worktree",
          [](Args& a) -> Result<LocalAgentBody> {
-             HV_TRY(repo, a.text("repoPath"));
-             HV_TRY(worktree, a.text("worktreePath"));
+             auto repo = HV_TRY(a.text("repoPath"));
+             auto worktree = HV_TRY(a.text("worktreePath"));
              return LocalAgentBody([repo, worktree](LocalAgentContext& c) -> Result<Json> {
                  Workspace ws = workspace_of(c);
                  return remove_worktree(ws, repo, worktree);
@@ -46,17 +46,17 @@ std::vector<LocalAgentCommand> workspace_commands() {
          }},
         {"git_run_report",
          [](Args& a) -> Result<LocalAgentBody> {
-             HV_TRY(path, a.text("path"));
-             HV_TRY(branch, a.text("branch"));
-             HV_TRY(since, a.text_or_null("sinceSha"));
+             auto path = HV_TRY(a.text("path"));
+             auto branch = HV_TRY(a.text("branch"));
+             auto since = HV_TRY(a.text_or_null("sinceSha"));
              return LocalAgentBody([path, branch, since](LocalAgentContext& c) -> Result<Json> {
                  return git_run_report(c.local.folders, path, branch, since);
              });
          }},
         {"prepare_app_dir",
          [](Args& a) -> Result<LocalAgentBody> {
-             HV_TRY(label, a.text("label"));
-             HV_TRY(files, a.record<std::vector<AppFileInput>>("files", decode_app_files));
+             auto label = HV_TRY(a.text("label"));
+             auto files = HV_TRY(a.record<std::vector<AppFileInput>>("files", decode_app_files));
              return LocalAgentBody(
                  [label, files = std::move(files)](LocalAgentContext& c) -> Result<Json> {
                      Workspace ws = workspace_of(c);
@@ -65,7 +65,7 @@ std::vector<LocalAgentCommand> workspace_commands() {
          }},
         {"read_app_dir",
          [](Args& a) -> Result<LocalAgentBody> {
-             HV_TRY(path, a.text("path"));
+             auto path = HV_TRY(a.text("path"));
              return LocalAgentBody([path](LocalAgentContext& c) -> Result<Json> {
                  return read_app_dir(c.local.folders, path);
              });

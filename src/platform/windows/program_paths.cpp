@@ -19,10 +19,34 @@ std::optional<std::string> user_program_folder() {
     return join_path(*profile, ".local/bin");
 }
 
-std::vector<std::string> path_entries() {
+namespace {
+
+// PATH's entries as written.
+std::vector<std::string> written_path_entries() {
     auto path = env_get("PATH");
     if (!path) return {};
     return split_path_list(*path);
+}
+
+}  // namespace
+
+std::vector<std::string> path_entries() {
+    std::vector<std::string> entries;
+    std::optional<std::string> here;
+    for (auto& entry : written_path_entries()) {
+        if (is_absolute_path(path_from_utf8(entry))) {
+            entries.push_back(std::move(entry));
+            continue;
+        }
+        if (!here) {
+            std::error_code ec;
+            const std::filesystem::path folder = std::filesystem::current_path(ec);
+            if (ec) continue;
+            here = path_to_utf8(folder);
+        }
+        entries.push_back(entry.empty() || entry == "." ? *here : join_path(*here, entry));
+    }
+    return entries;
 }
 
 std::string join_path(const std::string& folder, const std::string& name) {
@@ -52,7 +76,7 @@ std::optional<std::string> find_program(const std::string& name) {
     }
     const std::string file =
         name.find('.') == std::string::npos ? executable_file_name(name) : name;
-    for (const auto& entry : path_entries()) {
+    for (const auto& entry : written_path_entries()) {
         // A relative entry (".", "bin") would be a search of the current folder.
         auto folder = win::widen(entry);
         if (!folder || folder->empty() || !std::filesystem::path(*folder).is_absolute()) continue;
@@ -64,7 +88,7 @@ std::optional<std::string> find_program(const std::string& name) {
 
 std::optional<std::string> find_npm_shim(const std::string& stem) {
     std::vector<std::string> folders;
-    for (const auto& entry : path_entries()) {
+    for (const auto& entry : written_path_entries()) {
         // A relative entry would be a search of the current folder.
         if (is_absolute_path(path_from_utf8(entry))) folders.push_back(entry);
     }
