@@ -54,8 +54,8 @@ Result<Json> pass_login_code(LocalAgentContext& area, const std::string& raw_cod
         login = state.login;
     }
     if (!login) return error("No login is waiting for a code.");
-    if (Status written = login->stdin_pipe().write_all(std::string(code) + "\n"); !written)
-        return error("Could not pass the code on: " + written.error());
+    HV_TRY_CONTEXT("Could not pass the code on",
+                   login->stdin_pipe().write_all(std::string(code) + "\n"));
     return Json(nullptr);
 }
 
@@ -106,8 +106,7 @@ Result<Json> remove_account(LocalAgentContext& area, const std::string& id) {
         std::lock_guard lock(area.local.accounts.store_lock);
         auto store = claude_account_store_path(area);
         if (!store) return error("Could not find the app's data folder.");
-        Status written = forget_stored_claude_account(*store, id);
-        if (!written) return error("Could not forget the account: " + written.error());
+        HV_TRY_CONTEXT("Could not forget the account", forget_stored_claude_account(*store, id));
     }
     platform::shell_log("claude-accounts: removed " + id);
     return Json(true);
