@@ -35,6 +35,7 @@ set_property(SOURCE ${CMAKE_SOURCE_DIR}/hosts/windows/halvorns.rc APPEND PROPERT
 # hand-over between processes (second_launch.exe); halvorns.exe itself where no runtime is.
 file(GLOB _desktop_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows_desktop/*_test.cpp)
 add_executable(halvorns_desktop_tests ${_desktop_tests}
+               ${CMAKE_SOURCE_DIR}/tests/support/files.cpp
                ${CMAKE_SOURCE_DIR}/tests/windows/test_watchdog.cpp)
 target_link_libraries(halvorns_desktop_tests PRIVATE halvorns_windows_host GTest::gtest
                       GTest::gtest_main)

@@ -17,6 +17,7 @@ list(APPEND HALVORNS_WINDOWS_TEST_SOURCES
   tests/local_agent/protocols/protocol_runs_test.cpp
   tests/support/driver_client.cpp
   tests/support/fake_program.cpp
+  tests/support/files.cpp
 )
 # Paths from UTF-8 text, with non-ASCII folders made for real.
 list(APPEND HALVORNS_WINDOWS_TEST_SOURCES tests/common/utf8_path_test.cpp)
