@@ -2,7 +2,8 @@
 # tests/ but the desktop program's (tests/desktop/, run from hosts/desktop) and the Windows ones;
 # the Windows edition builds the same files but those named below as staying on Linux, each for
 # its reason, together with the Windows layer's own tests (tests/windows/, with a small child
-# program of their own), and runs them under Wine (CMAKE_CROSSCOMPILING_EMULATOR).
+# program of their own), and runs them under Wine (CMAKE_CROSSCOMPILING_EMULATOR), as it runs the
+# Windows desktop program's (tests/windows_desktop/).
 file(GLOB_RECURSE HALVORNS_TEST_SOURCES CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR} tests/*.cpp)
 list(FILTER HALVORNS_TEST_SOURCES EXCLUDE REGEX "^tests/(fixtures|desktop|windows|windows_desktop)/")
 # Whole runs of the real harness programs from npm: a test program of their own (below).
@@ -98,6 +99,52 @@ if(HALVORNS_WINDOWS)
     "WINEPREFIX=${CMAKE_BINARY_DIR}/wine;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;HALVORNS_TEST_LIMIT=120")
   # Its process tests keep a processor busy and read the time it gains: alone, like the Linux ones.
   set_tests_properties(windows_unit PROPERTIES RUN_SERIAL TRUE)
+
+  # The desktop program's tests (hosts/windows): the window, the host and the bridge with a
+  # stand-in web view; the single-instance hand-over between processes (second_launch.exe);
+  # halvorns.exe itself where no runtime is.
+  file(GLOB _desktop_tests CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}
+       tests/windows_desktop/*_test.cpp)
+  add_executable(halvorns_desktop_tests ${_desktop_tests} tests/support/files.cpp
+                 tests/windows/test_watchdog.cpp)
+  target_link_libraries(halvorns_desktop_tests PRIVATE halvorns_windows_host GTest::gtest
+                        GTest::gtest_main)
+  target_include_directories(halvorns_desktop_tests PRIVATE tests)
+  target_compile_options(halvorns_desktop_tests PRIVATE ${HALVORNS_WARNINGS})
+  add_dependencies(halvorns_desktop_tests halvorns halvorns_second_launch halvorns_fake_runtime)
+
+  # A stand-in for the WebView2 runtime's library, with a version resource, beside the tests.
+  add_library(halvorns_fake_runtime SHARED tests/windows_desktop/fixture/fake_runtime.cpp
+              tests/windows_desktop/fixture/fake_runtime.rc)
+  set_target_properties(halvorns_fake_runtime PROPERTIES PREFIX "" OUTPUT_NAME fake_runtime)
+  target_link_options(halvorns_fake_runtime PRIVATE -static-libgcc -static-libstdc++)
+  target_compile_options(halvorns_fake_runtime PRIVATE ${HALVORNS_WARNINGS})
+
+  add_executable(halvorns_second_launch tests/windows_desktop/fixture/second_launch.cpp)
+  target_link_libraries(halvorns_second_launch PRIVATE halvorns_platform halvorns_core)
+  target_compile_options(halvorns_second_launch PRIVATE ${HALVORNS_WARNINGS})
+
+  # Windows need a display: Wine draws them on a virtual X server.
+  find_program(HALVORNS_XVFB_RUN xvfb-run)
+  if(HALVORNS_WINE AND HALVORNS_XVFB_RUN)
+    add_test(NAME windows_desktop
+             COMMAND ${CMAKE_SOURCE_DIR}/tests/windows_desktop/run_with_display.sh ${HALVORNS_WINE}
+                     $<TARGET_FILE:halvorns_desktop_tests> --gtest_brief=1)
+    # About 10 s on a quiet machine and under two minutes on a busy one; each test has a minute
+    # of its own (tests/windows/test_watchdog.cpp).
+    set_tests_properties(windows_desktop PROPERTIES TIMEOUT 240 ENVIRONMENT
+      "WINEPREFIX=${CMAKE_BINARY_DIR}/wine;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+  endif()
+
+  # The installer (hosts/windows packs it), installed and uninstalled silently under Wine.
+  if(HALVORNS_WINDOWS_INSTALLER AND HALVORNS_WINE)
+    add_test(NAME windows_installer
+             COMMAND ${CMAKE_SOURCE_DIR}/tests/windows_desktop/installer_test.sh
+                     ${HALVORNS_WINDOWS_INSTALLER} ${HALVORNS_IDENTIFIER})
+    # Over two minutes on a busy machine; each Wine command has a minute of its own.
+    set_tests_properties(windows_installer PROPERTIES TIMEOUT 300 ENVIRONMENT
+      "WINEPREFIX=${CMAKE_BINARY_DIR}/wine;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+  endif()
 else()
   add_executable(halvorns_tests ${HALVORNS_TEST_SOURCES})
   target_link_libraries(halvorns_tests PRIVATE halvorns_core GTest::gtest GTest::gmock
