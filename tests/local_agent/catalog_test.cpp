@@ -41,7 +41,7 @@ TEST(Catalog, EveryHarnessHasOneIdOneNameAndItsPlace) {
     }
 }
 
-TEST(Catalog, ScrubbedEnvironmentLists) {
+TEST(Catalog, EachHarnessScrubsAListOfDistinctVariablesWithItsCredentials) {
     auto names = [](Harness h) {
         std::vector<std::string> out;
         for (auto n : scrubbed_env(h)) out.emplace_back(n);
@@ -73,7 +73,7 @@ TEST(Catalog, ScrubbedEnvironmentLists) {
     EXPECT_TRUE(has(Harness::OpenClaw, "OPENCLAW_GATEWAY_PASSWORD"));
 }
 
-TEST(Catalog, EffortsOllamaIdsAndDecoders) {
+TEST(Catalog, EffortsModelIdsAndHarnessNamesDecodeStrictly) {
     const char* efforts[] = {"low", "medium", "high", "xhigh", "max"};
     for (std::size_t i = 0; i < kEffortCount; ++i) {
         EXPECT_EQ(effort_text(static_cast<Effort>(i)), efforts[i]);

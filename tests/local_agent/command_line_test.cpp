@@ -517,7 +517,7 @@ std::vector<Case> cases() {
     };
 }
 
-TEST(CommandLine, ArgumentsAndVariablesPerHarness) {
+TEST(CommandLine, EachHarnessGetsItsArgumentsVariablesAndFolder) {
     for (Harness h : kAllHarnesses) {
         EXPECT_EQ(build_command(base(h), places(), paths()).arguments, plain(h)) << harness_id(h);
     }
@@ -609,7 +609,7 @@ TEST(CommandLine, TextsThatLookLikeOptionsStayValues) {
 
 // Pi releases differ in what they take; the help text of 0.73 names neither "--session-id" nor
 // "--exclude-tools" but "--tools".
-TEST(CommandLine, PiOptionsFromItsHelp) {
+TEST(CommandLine, PiOptionsAreReadFromItsHelp) {
     struct HelpCase {
         std::string help;
         bool session_id, exclude_tools, tools, read_only;
@@ -636,7 +636,7 @@ TEST(CommandLine, PiOptionsFromItsHelp) {
     }
 }
 
-TEST(CommandLine, ServiceCredentials) {
+TEST(CommandLine, ServiceCredentialsNeedAnHttpsOrLoopbackUrl) {
     struct Cred {
         std::optional<std::string> url, token;
         bool valid;
@@ -707,7 +707,7 @@ TEST(CommandLine, PromptText) {
     }
 }
 
-TEST(CommandLine, AcpSessionStepsAndServers) {
+TEST(CommandLine, AcpHarnessesGetTheirModelStepsAndServers) {
     auto cline = acp_session_for(make(Harness::Cline, [](RunRequest& r) { r.model = "ollama:m"; }));
     ASSERT_TRUE(cline);
     ASSERT_EQ(cline->steps.size(), 1u);

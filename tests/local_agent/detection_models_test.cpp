@@ -85,7 +85,7 @@ TEST(CodexCatalog, VisibleUsableSlugsByPriority) {
     EXPECT_EQ(capped.back().id, "m6");
 }
 
-TEST(CodexDefaultModel, FirstTopLevelModelKey) {
+TEST(CodexDefaultModel, TheFirstTopLevelModelKeyDecides) {
     struct Case {
         const char* toml;
         std::optional<std::string> want;
@@ -106,7 +106,7 @@ TEST(CodexDefaultModel, FirstTopLevelModelKey) {
     for (const Case& c : cases) EXPECT_EQ(read_codex_default_model(c.toml), c.want) << c.toml;
 }
 
-TEST(CodexDefaultModel, ConfigFileLocation) {
+TEST(CodexDefaultModel, TheConfigFileIsInCodexHomeElseInTheHome) {
 #ifdef _WIN32
     const std::string codex_home = "C:\\x\\codex", home = "C:\\Users\\u";
     const std::string in_codex_home = "C:\\x\\codex\\config.toml";

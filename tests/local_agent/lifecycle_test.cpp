@@ -148,7 +148,7 @@ TEST_F(Lifecycle, ClaudeStreamFirstMessageAndLineWriter) {
     EXPECT_EQ(open_fds(), fds);
 }
 
-TEST_F(Lifecycle, FirstInputByProtocol) {
+TEST_F(Lifecycle, EachProtocolSendsItsOwnFirstInput) {
     struct Case {
         Harness harness;
         std::string expected;
@@ -200,7 +200,7 @@ TEST_F(Lifecycle, HarnessHoldsOnlyItsThreeStreams) {
     EXPECT_EQ(read_record("fds.txt"), "0\n1\n2\n");
 }
 
-TEST_F(Lifecycle, WritesAfterStdinClosed) {
+TEST_F(Lifecycle, WritesAfterStdinClosedAreRefused) {
     ASSERT_TRUE(launch_run(table, prepared(Harness::Codex, "stdin-all out:read sleep:30")));
     ASSERT_TRUE(has_line("read"));
     EXPECT_EQ(write_run_line(table, kSid, Json::object()).error(), "stdin already closed");
@@ -211,7 +211,7 @@ TEST_F(Lifecycle, WritesAfterStdinClosed) {
     EXPECT_EQ((*exit)["code"], 137);
 }
 
-TEST_F(Lifecycle, OutputAndErrorEvents) {
+TEST_F(Lifecycle, OutputAndErrorLinesComeAsEventsCutAtTheirCaps) {
     const std::string steps =
         "out:first raw-out:0a0a0a raw-out:625c720d0a "
         "xline-out:2097151:c3a9:1048576 xline-out:2097152::0 "
@@ -317,7 +317,7 @@ TEST_F(Lifecycle, EndOfInputThenKill) {
     EXPECT_EQ((*exit)["code"], 0);
 }
 
-TEST_F(Lifecycle, SecondStartOfALiveSession) {
+TEST_F(Lifecycle, ASecondStartOfALiveSessionIsRefusedAndLeavesTheRunAlone) {
     ASSERT_TRUE(launch_run(table, prepared(Harness::Claude, "stdin-line out:first sleep:60")));
     ASSERT_TRUE(has_line("first"));
     const fs::path second_file = dir.path() / "second-run-file";

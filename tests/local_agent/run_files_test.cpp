@@ -64,7 +64,7 @@ struct Staging : ::testing::Test {
     }
 };
 
-TEST_F(Staging, ClaudeMcpFileAndPromptFiles) {
+TEST_F(Staging, TheMcpFileIsPrivateAndPromptFilesCarryThePrompt) {
     RunRequest r = request(Harness::Claude);
     with_mcp(r);
     auto staged = stage_run_files(r, places);
@@ -319,7 +319,7 @@ TEST_F(Staging, AFailedStepRemovesWhatWasWritten) {
     EXPECT_TRUE(starts_with(s.error(), "failed to stage the MCP config: ")) << s.error();
 }
 
-TEST_F(Staging, StaleCodexProfiles) {
+TEST_F(Staging, OnlyStaleCodexRunProfilesAreRemoved) {
     const fs::path home = *places.codex_home;
     const auto now = fs::file_time_type::clock::now();
     auto make = [&](const std::string& name, std::chrono::hours age) {
@@ -343,7 +343,7 @@ TEST_F(Staging, StaleCodexProfiles) {
     sweep_stale_codex_profiles(dir.path() / "missing", now);  // no error
 }
 
-TEST_F(Staging, LeftoverSweep) {
+TEST_F(Staging, TheSweepRemovesOnlyLeftoverRunFiles) {
     const std::string sid = "ABCDEF01-2345-6789-abcd-ef0123456789";
     const std::vector<std::string> swept = {
         "halvorns-mcp-" + sid + ".json",

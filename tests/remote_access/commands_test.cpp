@@ -51,7 +51,7 @@ class RemoteAccessCommands : public ::testing::Test {
     }
 };
 
-TEST_F(RemoteAccessCommands, FreshViewAndStateFile) {
+TEST_F(RemoteAccessCommands, AFreshStartShowsRemoteAccessOffAndSavesItsState) {
     Json view = driver->call("remote_access_state")["ok"];
     std::string name(cut_chars(trim(platform::computer_name()), 80));
     ASSERT_TRUE(view.is_object()) << dump_json(view);
@@ -265,7 +265,7 @@ TEST(OpenAtLogin, EntryNamesTheProgramFileAfterAnUpdateReplacedIt) {
 
 #endif
 
-TEST_F(RemoteAccessCommands, PickRemoteFolder) {
+TEST_F(RemoteAccessCommands, PickingAFolderAnswersThePickOrNull) {
     EXPECT_EQ(driver->call("pick_remote_folder")["ok"], nullptr);
     driver->send({{"queue", "picker"}, {"answer", "/home/someone/code"}});
     EXPECT_EQ(driver->call("pick_remote_folder")["ok"], "/home/someone/code");

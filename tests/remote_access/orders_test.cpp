@@ -152,7 +152,7 @@ TEST_F(Orders, OpeningRefusesMalformedTooLargeAndUnsigned) {
     EXPECT_FALSE(open_order(good, std::nullopt));
 }
 
-TEST_F(Orders, PayloadTypeAndKeyRules) {
+TEST_F(Orders, APayloadIsOneObjectWithEachKeyOnceAndOfItsType) {
     auto k = decode_order_key(key.public_text());
     Json base = run_payload();
     auto with = [&](const char* name, Json value) {
@@ -510,7 +510,7 @@ TEST_F(Orders, StoreKeepsTheNewest200AndDropsExpiredEntries) {
     EXPECT_EQ(used.back().nonce, "n200");
 }
 
-TEST_F(Orders, MessageOrders) {
+TEST_F(Orders, MessageOrdersAcceptOnlyTheirOwnMessage) {
     auto say = [&](Json p, std::optional<std::string> text = std::nullopt) {
         p["k"] = "say";
         p["ps"] = sha256_hex("continue");

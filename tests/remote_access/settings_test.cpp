@@ -9,7 +9,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(RemoteSettingsFile, ExactFormatAndKeyOrder) {
+TEST(RemoteSettingsFile, IsWrittenInItsExactFormatAndKeyOrder) {
     RemoteSettings s;
     s.device_id = "3f2b8c1e-9a4d-4e6f-8b1a-2c3d4e5f6a7b";
     s.on = true;

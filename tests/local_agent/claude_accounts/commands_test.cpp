@@ -140,7 +140,7 @@ TEST_F(ClaudeAccounts, AddingAndLoginCodes) {
     for (const Json& line : driver->drain()) EXPECT_FALSE(line.contains("channel"));
 }
 
-TEST_F(ClaudeAccounts, RemovalRefusals) {
+TEST_F(ClaudeAccounts, RefusedRemovalsAskNothing) {
     start();
     EXPECT_EQ(error_of("claude_account_remove", {{"id", "default"}}),
               "This computer's own Claude login stays. Log out of it in Claude Code.");
@@ -212,7 +212,7 @@ TEST_F(ClaudeAccounts, RemovalWithoutClaudeCodeFailsAfterTheQuestion) {
     EXPECT_EQ(platform::read_file(store), before);
 }
 
-TEST_F(ClaudeAccounts, UsageOfAnAccount) {
+TEST_F(ClaudeAccounts, AnAccountsUsageProbesRunInItsFolderWithoutApiVariables) {
     install_claude();
     make_file(root / "work" / "status.json",
               R"({"loggedIn":true,"email":"work@example.com","subscriptionType":"pro"})");
@@ -238,7 +238,7 @@ TEST_F(ClaudeAccounts, UsageOfAnAccount) {
     EXPECT_EQ(probes, 2);
 }
 
-TEST_F(ClaudeAccounts, UsageOfTheComputersOwnLogin) {
+TEST_F(ClaudeAccounts, TheOwnLoginsUsageKeepsOnlyTheLoginToken) {
     install_claude();
     DriverOptions options;
     options.env["CLAUDE_CODE_OAUTH_TOKEN"] = "oauth";
@@ -254,7 +254,7 @@ TEST_F(ClaudeAccounts, UsageOfTheComputersOwnLogin) {
     }
 }
 
-TEST_F(ClaudeAccounts, UsageFailures) {
+TEST_F(ClaudeAccounts, AFailedUsageProbeAnswersWithItsErrorUnlessLoggedOut) {
     install_claude();
     // Logged out: the status alone answers, even though the usage probe fails.
     make_file(root / "work" / "status.json", R"({"loggedIn":false})");
@@ -295,7 +295,7 @@ TEST_F(ClaudeAccounts, TheFoundProgramIsRememberedWhileItExists) {
               (std::vector<std::string>{first, first, first, first, second, second}));
 }
 
-TEST_F(ClaudeAccounts, UsageWithoutClaudeCode) {
+TEST_F(ClaudeAccounts, UsageWithoutClaudeCodeIsAnError) {
     DriverOptions options;
     options.env["PATH"] = "/usr/bin:/bin";
     start(options);

@@ -89,7 +89,7 @@ TEST_F(ClaudeProbes, UsageAnswerIsTheUsageResponse) {
     EXPECT_EQ((*usage)["rate_limits"]["five_hour"]["utilization"], 42);
 }
 
-TEST_F(ClaudeProbes, UsageErrors) {
+TEST_F(ClaudeProbes, AUsageFailureCarriesTheProgramsTextOrAPlainOne) {
     make_file(config.path() / "usage-error", "rate limit lookup failed");
     auto with_text = probe_claude_usage(fake_claude(), dir());
     ASSERT_FALSE(with_text);
@@ -132,7 +132,7 @@ TEST_F(ClaudeProbes, StatusIsParsedOrNothing) {
     EXPECT_FALSE(probe_claude_status(fake_claude(), dir(), 1));
 }
 
-TEST(ClaudeAccountStore, VisibleAccounts) {
+TEST(ClaudeAccountStore, OnlyAccountsWithAnExistingFolderOfTheirOwnAreVisible) {
     TempDir home;
     const fs::path root = home.path() / ".claude-accounts";
     fs::create_directories(root / "work");
@@ -190,7 +190,7 @@ TEST(ClaudeAccountStore, ForgettingKeepsTheOtherEntries) {
     EXPECT_FALSE(fs::exists(store.string() + ".tmp"));
 }
 
-TEST(ClaudeAccountCommandLine, Environment) {
+TEST(ClaudeAccountCommandLine, AccountCommandsRemoveWhatAClaudeRunRemoves) {
     auto names = [](const platform::EnvChanges& changes) {
         using Kind = platform::EnvChange::Kind;
         std::string text;

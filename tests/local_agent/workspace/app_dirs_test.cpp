@@ -53,7 +53,7 @@ struct Apps {
     }
 };
 
-TEST(AppDirRules, LabelsAndPaths) {
+TEST(AppDirRules, OnlyPlainLabelsAndRelativePathsInsideTheFolderAreUsable) {
     for (std::string ok :
          {std::string("my-app"), std::string("a"), std::string(128, 'x'), std::string("0-9")}) {
         EXPECT_TRUE(is_usable_app_label(ok)) << ok;
@@ -75,7 +75,7 @@ TEST(AppDirRules, LabelsAndPaths) {
     EXPECT_TRUE(is_safe_app_path(std::string(512, 'x')));
 }
 
-TEST(PrepareAppDir, LimitsAndMessages) {
+TEST(PrepareAppDir, InputOverItsLimitsIsRefusedBeforeAnythingIsWritten) {
     Apps a;
     auto error_of = [&](const std::string& label, const Json& files) {
         return a.prepare(label, files).value("error", "");

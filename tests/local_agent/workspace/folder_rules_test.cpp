@@ -92,7 +92,7 @@ TEST(AgentConfigNames, TrailingDotsAndCaseIgnored) {
     }
 }
 
-TEST(PickedFoldersFile, ExactLayout) {
+TEST(PickedFoldersFile, HasItsExactLayout) {
     EXPECT_EQ(picked_folders_text({"/home/a", "/home/b \"q\""}),
               "[\n  \"/home/a\",\n  \"/home/b \\\"q\\\"\"\n]");
 }
