@@ -175,12 +175,12 @@ TEST(Paths, NetworkAndDevicePathsAreToldByTheirText) {
         {"", false},
     };
 #ifdef _WIN32
-    constexpr bool windows = true;
+    constexpr bool kWindows = true;
 #else
-    constexpr bool windows = false;
+    constexpr bool kWindows = false;
 #endif
     for (const auto& c : cases) {
-        EXPECT_EQ(is_network_or_device_path(c.path), windows && c.on_windows) << c.path;
+        EXPECT_EQ(is_network_or_device_path(c.path), kWindows && c.on_windows) << c.path;
     }
 }
 

@@ -16,7 +16,7 @@ using testing::DriverClient;
 using testing::DriverOptions;
 using testing::TempDir;
 
-constexpr const char* title = "Let your other devices send work to this computer?";
+constexpr const char* kTitle = "Let your other devices send work to this computer?";
 
 class RemoteAccessCommands : public ::testing::Test {
   protected:
@@ -159,7 +159,7 @@ TEST_F(RemoteAccessCommands, TurningOnAsksFirstAndKeepsChoices) {
     auto shown = dialogs();
     ASSERT_EQ(shown.size(), 3u);
     std::string name = driver->call("remote_access_state")["ok"]["computerName"];
-    EXPECT_EQ(shown[2]["title"], title);
+    EXPECT_EQ(shown[2]["title"], kTitle);
     EXPECT_EQ(shown[2]["icon"], "info");
     EXPECT_EQ(shown[2]["buttons"], Json::array({"Turn on", "Cancel"}));
     EXPECT_EQ(shown[2]["body"],

@@ -140,12 +140,12 @@ TEST(PathComparison, FullPathsInEveryFormOfThisSystem) {
         {"", false, false},
     };
 #ifdef _WIN32
-    constexpr bool windows = true;
+    constexpr bool kWindows = true;
 #else
-    constexpr bool windows = false;
+    constexpr bool kWindows = false;
 #endif
     for (const auto& c : cases) {
-        EXPECT_EQ(is_absolute_path(c.path), windows ? c.on_windows : c.on_linux) << c.path;
+        EXPECT_EQ(is_absolute_path(c.path), kWindows ? c.on_windows : c.on_linux) << c.path;
     }
 }
 

@@ -202,7 +202,7 @@ TEST(ClaudeAccountCommandLine, AccountCommandsRemoveWhatAClaudeRunRemoves) {
     };
     // The account commands remove what a Claude run removes, in the same order.
     std::string scrubbed;
-    for (std::string_view name : scrubbed_env(Harness::Claude))
+    for (std::string_view name : scrubbed_env(Harness::claude))
         scrubbed += std::string(name) + "- ";
     EXPECT_NE(scrubbed.find("ANTHROPIC_API_KEY- "), std::string::npos);
     EXPECT_NE(scrubbed.find("CLAUDECODE- "), std::string::npos);
