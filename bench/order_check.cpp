@@ -14,9 +14,9 @@
 namespace halvorns {
 namespace {
 
-constexpr std::uint64_t now = 1'700'000'000'000;
-constexpr const char* device = "3f2b8c1e-9a4d-4e6f-8b1a-2c3d4e5f6a7b";
-const std::string prompt = "Add a settings page with a dark mode switch and tests for it.";
+constexpr std::uint64_t kNow = 1'700'000'000'000;
+constexpr const char* kDevice = "3f2b8c1e-9a4d-4e6f-8b1a-2c3d4e5f6a7b";
+const std::string kPrompt = "Add a settings page with a dark mode switch and tests for it.";
 
 struct Signer {
     unsigned char pk[crypto_sign_PUBLICKEYBYTES];
@@ -32,17 +32,17 @@ struct Signer {
         Json p = {{"v", 1},
                   {"k", "run"},
                   {"sid", "bench-session"},
-                  {"dev", device},
+                  {"dev", kDevice},
                   {"kind", "chat"},
                   {"fid", "f-0123456789abcdef"},
                   {"h", "claude"},
-                  {"ps", sha256_hex(prompt)},
+                  {"ps", sha256_hex(kPrompt)},
                   {"ss", sha256_hex("")},
                   {"from", "Phone"},
                   {"t", "Dark mode"},
                   {"br", false},
-                  {"iat", now - 1000},
-                  {"exp", now + 299'000},
+                  {"iat", kNow - 1000},
+                  {"exp", kNow + 299'000},
                   {"n", nonce}};
         std::string payload = base64url_encode(p.dump());
         unsigned char sig[crypto_sign_BYTES];
@@ -59,11 +59,11 @@ const Signer& signer() {
 }
 
 void prepare(RemoteAccessState& state) {
-    state.settings.device_id = device;
+    state.settings.device_id = kDevice;
     state.settings.on = true;
     state.settings.folders.push_back({"f-0123456789abcdef", "/home/u/code", "code"});
     // A full used-order store: the nonce lookup scans all of it.
-    for (int i = 0; i < 200; ++i) state.settings.used.push_back({"u" + std::to_string(i), now});
+    for (int i = 0; i < 200; ++i) state.settings.used.push_back({"u" + std::to_string(i), kNow});
 }
 
 RunOrderFacts facts(const std::string& order) {
@@ -71,7 +71,7 @@ RunOrderFacts facts(const std::string& order) {
     f.order = order;
     f.session_id = "bench-session";
     f.harness = "claude";
-    f.prompt = prompt;
+    f.prompt = kPrompt;
     f.system_append = "";
     f.run_folder = "/home/u/code";
     return f;
@@ -94,22 +94,22 @@ BENCHMARK(BM_BareEd25519Verify);
 
 // A whole accepted run-order check (the state file is not written: no path is known).
 void BM_CheckRunOrderAccepted(benchmark::State& bench) {
-    constexpr int batch = 4096;
+    constexpr int kBatch = 4096;
     std::vector<std::string> orders;
-    for (int i = 0; i < batch; ++i) orders.push_back(signer().order("n-" + std::to_string(i)));
+    for (int i = 0; i < kBatch; ++i) orders.push_back(signer().order("n-" + std::to_string(i)));
     std::string key = signer().public_text();
     RemoteAccessState state;
     prepare(state);
     int i = 0;
     for (auto _ : bench) {
-        if (i == batch) {
+        if (i == kBatch) {
             bench.PauseTiming();
             state.settings.used.clear();
             prepare(state);
             i = 0;
             bench.ResumeTiming();
         }
-        auto r = check_run_order_at(state, key, facts(orders[i++]), now);
+        auto r = check_run_order_at(state, key, facts(orders[i++]), kNow);
         if (!r) bench.SkipWithError(r.error().c_str());
         benchmark::DoNotOptimize(r);
     }
@@ -125,7 +125,7 @@ void BM_CheckRunOrderRefusedLast(benchmark::State& bench) {
     RunOrderFacts f = facts(order);
     f.run_folder = "/home/u/elsewhere";
     for (auto _ : bench) {
-        auto r = check_run_order_at(state, key, f, now);
+        auto r = check_run_order_at(state, key, f, kNow);
         benchmark::DoNotOptimize(r);
     }
 }

@@ -97,8 +97,8 @@ void BM_ConcurrentRuns(benchmark::State& state) {
             run_files.push_back(file);
             PreparedRun run;
             run.session_id = sid;
-            run.harness = Harness::Grok;
-            run.protocol = RunProtocol::PromptFile;
+            run.harness = Harness::grok;
+            run.protocol = RunProtocol::prompt_file;
             run.run_folder = "/";
             run.command.program = "/usr/bin/seq";
             run.command.arguments = {"1", std::to_string(kLines)};

@@ -83,8 +83,8 @@ void BM_RunForwarding(benchmark::State& state) {
         auto sink = std::make_shared<SinkChannel>();
         PreparedRun run;
         run.session_id = "00000000-0000-0000-0000-000000000000";
-        run.harness = Harness::Grok;  // prompt file: standard input is closed at once
-        run.protocol = RunProtocol::PromptFile;
+        run.harness = Harness::grok;  // prompt file: standard input is closed at once
+        run.protocol = RunProtocol::prompt_file;
         run.run_folder = "/";
         run.command = producer();
         run.channel = sink;

@@ -18,7 +18,7 @@ struct Glyph {
     std::array<std::uint8_t, kGlyphHeight> rows;
 };
 
-constexpr std::array<Glyph, 11> BADGE_FONT = {{
+constexpr std::array<Glyph, 11> kBadgeFont = {{
     {'+', {0b00000, 0b00100, 0b00100, 0b11111, 0b00100, 0b00100, 0b00000}},
     {'0', {0b01110, 0b10001, 0b10011, 0b10101, 0b11001, 0b10001, 0b01110}},
     {'1', {0b00100, 0b01100, 0b00100, 0b00100, 0b00100, 0b00100, 0b01110}},
@@ -33,7 +33,7 @@ constexpr std::array<Glyph, 11> BADGE_FONT = {{
 }};
 
 const Glyph* glyph_for(char c) {
-    for (const Glyph& g : BADGE_FONT)
+    for (const Glyph& g : kBadgeFont)
         if (g.c == c) return &g;
     return nullptr;
 }

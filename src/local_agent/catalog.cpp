@@ -44,7 +44,7 @@ const HarnessSpec& harness_spec(Harness h) {
     return *kHarnesses[harness_index(h)];
 }
 
-const std::array<std::span<const std::string_view>, kHarnessCount> SCRUBBED_ENV = [] {
+const std::array<std::span<const std::string_view>, kHarnessCount> kScrubbedEnvByHarness = [] {
     std::array<std::span<const std::string_view>, kHarnessCount> lists;
     for (Harness h : kAllHarnesses) lists[harness_index(h)] = harness_spec(h).scrubbed_env;
     return lists;
@@ -93,12 +93,12 @@ std::optional<Effort> effort_from_text(std::string_view text) {
 }
 
 bool is_ollama_model_id(std::string_view model_id) {
-    return model_id.substr(0, OLLAMA_MODEL_PREFIX.size()) == OLLAMA_MODEL_PREFIX;
+    return model_id.substr(0, kOllamaModelPrefix.size()) == kOllamaModelPrefix;
 }
 
 std::string_view ollama_model_name(std::string_view model_id) {
     if (!is_ollama_model_id(model_id)) return {};
-    return model_id.substr(OLLAMA_MODEL_PREFIX.size());
+    return model_id.substr(kOllamaModelPrefix.size());
 }
 
 Result<Harness> decode_harness(const Json& value) {

@@ -20,54 +20,54 @@ namespace halvorns {
 // The index of a value (from 0) is the catalog order; per-harness tables are indexed by it and
 // lists given to the page follow it.
 enum class Harness : std::uint8_t {
-    Claude,
-    Codex,
-    Grok,
-    Hermes,
-    OpenCode,
-    Qwen,
-    Omp,
-    Pool,
-    Dsh,
-    Pi,
-    Droid,
-    OpenClaw,
-    Copilot,
-    Cline,
+    claude,
+    codex,
+    grok,
+    hermes,
+    open_code,
+    qwen,
+    omp,
+    pool,
+    dsh,
+    pi,
+    droid,
+    open_claw,
+    copilot,
+    cline,
 };
 
 inline constexpr std::size_t kHarnessCount = 14;
 
 // Every harness, in catalog order.
 inline constexpr std::array<Harness, kHarnessCount> kAllHarnesses = {
-    Harness::Claude, Harness::Codex,    Harness::Grok,    Harness::Hermes, Harness::OpenCode,
-    Harness::Qwen,   Harness::Omp,      Harness::Pool,    Harness::Dsh,    Harness::Pi,
-    Harness::Droid,  Harness::OpenClaw, Harness::Copilot, Harness::Cline,
+    Harness::claude, Harness::codex,     Harness::grok,    Harness::hermes, Harness::open_code,
+    Harness::qwen,   Harness::omp,       Harness::pool,    Harness::dsh,    Harness::pi,
+    Harness::droid,  Harness::open_claw, Harness::copilot, Harness::cline,
 };
 
 // How a run exchanges data with its harness process.
 enum class RunProtocol : std::uint8_t {
-    ClaudeStream,  // stream-json user messages on standard input, which stays open
-    StdinPrompt,   // the prompt on standard input, closed right after it
-    PromptFile,    // the prompt in a staged file named on the command line; stdin closed at once
-    Acp,           // ACP JSON-RPC over standard input and output after the handshake
+    claude_stream,  // stream-json user messages on standard input, which stays open
+    stdin_prompt,   // the prompt on standard input, closed right after it
+    prompt_file,    // the prompt in a staged file named on the command line; stdin closed at once
+    acp,            // ACP JSON-RPC over standard input and output after the handshake
 };
 
 // Reasoning effort a run may ask for, in order.
-enum class Effort : std::uint8_t { Low, Medium, High, XHigh, Max };
+enum class Effort : std::uint8_t { low, medium, high, xhigh, max };
 
 inline constexpr std::size_t kEffortCount = 5;
 
 // The local Ollama server every run on a local model talks to.
-inline constexpr std::string_view OLLAMA_LOCAL_URL = "http://127.0.0.1:11434";
+inline constexpr std::string_view kOllamaLocalUrl = "http://127.0.0.1:11434";
 // Prefix of model ids that name a model of the local Ollama server.
-inline constexpr std::string_view OLLAMA_MODEL_PREFIX = "ollama:";
+inline constexpr std::string_view kOllamaModelPrefix = "ollama:";
 
 // Non-secret API keys handed to harnesses that insist on one for the local server (which ignores
 // them). Build settings, so a build can change them without touching the code.
-inline constexpr std::string_view OLLAMA_PLACEHOLDER_KEY = build::kOllamaPlaceholderKey;
+inline constexpr std::string_view kOllamaPlaceholderApiKey = build::kOllamaPlaceholderKey;
 // The second placeholder, used in OpenClaw's configuration and its OLLAMA_API_KEY.
-inline constexpr std::string_view OPENCLAW_OLLAMA_PLACEHOLDER_KEY =
+inline constexpr std::string_view kOpenClawOllamaPlaceholderApiKey =
     build::kOpenClawOllamaPlaceholderKey;
 
 constexpr std::size_t harness_index(Harness h) {
@@ -90,7 +90,7 @@ RunProtocol harness_protocol(Harness h);
 std::span<const std::string_view> scrubbed_env(Harness h);
 
 // The same lists as a table indexed by catalog order.
-extern const std::array<std::span<const std::string_view>, kHarnessCount> SCRUBBED_ENV;
+extern const std::array<std::span<const std::string_view>, kHarnessCount> kScrubbedEnvByHarness;
 
 // Variables that send a harness to another provider or another local address, removed as well
 // from the environment of a run on a local model so that it reaches the local server. Runs on

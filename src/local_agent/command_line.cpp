@@ -108,7 +108,7 @@ platform::SpawnRequest build_command(const RunRequest& r, const RunFilePlaces& p
 
 std::shared_ptr<AcpSession> acp_session_for(const RunRequest& r) {
     const HarnessSpec& spec = harness_spec(r.harness);
-    if (spec.protocol != RunProtocol::Acp) return nullptr;
+    if (spec.protocol != RunProtocol::acp) return nullptr;
     auto session = std::make_shared<AcpSession>();
     if (auto mcp = mcp_endpoint(r)) {
         Json server = Json::object();

@@ -90,7 +90,7 @@ ProgramAnswers answers_of(Harness harness, const std::string& path, DetectionMem
     }
     Prober prober;
     ProgramAnswers answers;
-    if (harness == Harness::Claude) {
+    if (harness == Harness::claude) {
         answers.version = claude_version(prober, path);
         if (claude_meets_min(answers.version)) {
             answers.supports_effort = mentions(prober, path, {}, "--effort");
@@ -113,12 +113,12 @@ ProgramAnswers answers_of(Harness harness, const std::string& path, DetectionMem
 // Steps shared by detect_claude and the Claude Code entry of detect_harnesses.
 ClaudeDetection detect_claude_logged(DetectionMemory& memory) {
     ClaudeDetection d;
-    auto path = find_harness_executable(Harness::Claude);
+    auto path = find_harness_executable(Harness::claude);
     if (!path) {
         platform::shell_log("local-agent: detect_claude found no binary");
         return d;
     }
-    const ProgramAnswers answers = answers_of(Harness::Claude, *path, memory);
+    const ProgramAnswers answers = answers_of(Harness::claude, *path, memory);
     d.found = true;
     d.path = *path;
     d.version = answers.version;
@@ -135,7 +135,7 @@ ClaudeDetection detect_claude_logged(DetectionMemory& memory) {
 HarnessDetection claude_entry(DetectionMemory& memory) {
     const ClaudeDetection c = detect_claude_logged(memory);
     HarnessDetection d;
-    d.harness = Harness::Claude;
+    d.harness = Harness::claude;
     d.found = c.found;
     d.path = c.path;
     if (c.version) {
@@ -179,7 +179,7 @@ std::optional<std::string> find_harness_executable(Harness harness) {
 }
 
 std::optional<ClaudeInstall> find_claude() {
-    auto path = find_harness_executable(Harness::Claude);
+    auto path = find_harness_executable(Harness::claude);
     if (!path) return std::nullopt;
     Prober prober;
     return ClaudeInstall{*path, claude_version(prober, *path)};
@@ -273,7 +273,7 @@ ClaudeDetection detect_claude(DetectionMemory& memory) {
 }
 
 HarnessDetection detect_harness(Harness harness, DetectionMemory& memory) {
-    if (harness == Harness::Claude) return claude_entry(memory);
+    if (harness == Harness::claude) return claude_entry(memory);
     HarnessDetection d;
     d.harness = harness;
     const std::string id(harness_id(harness));
@@ -341,7 +341,7 @@ std::vector<ModelChoice> read_ollama_list(std::string_view output) {
         const auto words = split_words(line);
         if (words.empty()) continue;
         const std::string name(words.front());
-        std::string id = std::string(OLLAMA_MODEL_PREFIX) + name;
+        std::string id = std::string(kOllamaModelPrefix) + name;
         if (!is_usable_model_id(name) || !is_usable_model_id(id)) continue;
         if (!seen.insert(id).second) continue;
         models.push_back({std::move(id), name});

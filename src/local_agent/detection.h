@@ -77,7 +77,7 @@ struct ClaudeDetection {
 };
 
 struct HarnessDetection {
-    Harness harness = Harness::Claude;
+    Harness harness = Harness::claude;
     bool found = false;
     std::optional<std::string> path;
     std::optional<std::string> version;

@@ -50,9 +50,9 @@ std::size_t remove_matching(const fs::path& folder, Match matches) {
 bool is_leftover_run_file_name(std::string_view name) {
     if (has_sid_between(name, "halvorns-mcp-", ".json")) return true;
     if (has_sid_between(name, "halvorns-prompt-", ".txt")) return true;
-    constexpr std::string_view prefix = "halvorns-";
-    return name.size() >= prefix.size() + 36 + 2 && starts_with(name, prefix) &&
-           is_sid_text(name.substr(prefix.size(), 36)) && name[prefix.size() + 36] == '-';
+    constexpr std::string_view kPrefix = "halvorns-";
+    return name.size() >= kPrefix.size() + 36 + 2 && starts_with(name, kPrefix) &&
+           is_sid_text(name.substr(kPrefix.size(), 36)) && name[kPrefix.size() + 36] == '-';
 }
 
 std::size_t sweep_leftover_run_files(const fs::path& temp,

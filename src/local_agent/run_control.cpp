@@ -24,7 +24,7 @@ Status send_user_message(LocalAgentContext& area, const std::string& session_id,
     }
     RunTable& table = area.local.runs;
     RunHandle run = table->find(session_id);
-    if (run && run->protocol == RunProtocol::Acp) {
+    if (run && run->protocol == RunProtocol::acp) {
         std::optional<std::string> agent = run->acp ? run->acp->agent_session_id() : std::nullopt;
         if (!agent) return error("the run has not finished starting");
         const std::int64_t id = run->acp->prompt_counter.fetch_add(1);
@@ -47,7 +47,7 @@ void end_run_input(RunTable& table, const std::string& session_id) {
 void cancel_run(RunTable& table, const std::string& session_id) {
     RunHandle run = table->find(session_id);
     if (!run) return;
-    if (run->protocol == RunProtocol::Acp) {
+    if (run->protocol == RunProtocol::acp) {
         if (run->acp) {
             if (auto agent = run->acp->agent_session_id()) {
                 (void)write_line_to(*run, acp_cancel(*agent));

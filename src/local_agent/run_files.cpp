@@ -36,9 +36,9 @@ RunFilePlaces run_file_places() {
 }
 
 bool is_codex_profile_name(std::string_view name) {
-    constexpr std::string_view prefix = "halvorns-run-", suffix = ".config.toml";
-    return name.size() >= prefix.size() + suffix.size() && starts_with(name, prefix) &&
-           ends_with(name, suffix);
+    constexpr std::string_view kPrefix = "halvorns-run-", kSuffix = ".config.toml";
+    return name.size() >= kPrefix.size() + kSuffix.size() && starts_with(name, kPrefix) &&
+           ends_with(name, kSuffix);
 }
 
 void remove_run_files(const std::vector<fs::path>& files) {
@@ -58,7 +58,7 @@ Status write_run_file(const fs::path& path, std::string_view content) {
 Result<RunFilePaths> stage_run_files(const RunRequest& r, const RunFilePlaces& places) {
     RunFilePaths paths;
     RunStaging staging(r, places, paths);
-    if (harness_protocol(r.harness) == RunProtocol::PromptFile) {
+    if (harness_protocol(r.harness) == RunProtocol::prompt_file) {
         HV_TRY(staging.write(
             paths.prompt_file, places.temp / ("halvorns-prompt-" + r.session_id + ".txt"),
             prompt_text(r.harness, r.prompt, r.system_append), "failed to stage the prompt"));

@@ -44,19 +44,19 @@ class AcpWork final : public OutputWork {
 }  // namespace
 
 void attach_protocol_states(RunEntry& run, const PreparedRun& prepared) {
-    if (prepared.protocol == RunProtocol::Acp) {
+    if (prepared.protocol == RunProtocol::acp) {
         run.acp = prepared.acp ? prepared.acp : std::make_shared<AcpSession>();
     }
-    if (prepared.protocol == RunProtocol::ClaudeStream && prepared.read_only) {
+    if (prepared.protocol == RunProtocol::claude_stream && prepared.read_only) {
         run.asks = std::make_shared<ReadOnlyAsks>();
     }
 }
 
 std::unique_ptr<OutputWork> make_output_work(const RunHandle& run, const PreparedRun& prepared) {
     switch (prepared.protocol) {
-        case RunProtocol::ClaudeStream:
+        case RunProtocol::claude_stream:
             return std::make_unique<ClaudeStreamWork>(run->asks);
-        case RunProtocol::Acp:
+        case RunProtocol::acp:
             return std::make_unique<AcpWork>(run, prepared);
         default:
             return nullptr;

@@ -21,10 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t SESSION_ID_LENGTH = 36;
+constexpr std::size_t kSessionIdLength = 36;
 
 bool is_session_id(std::string_view id) {
-    return id.size() == SESSION_ID_LENGTH && std::all_of(id.begin(), id.end(), [](char c) {
+    return id.size() == kSessionIdLength && std::all_of(id.begin(), id.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
                       c == '-';
            });
@@ -58,20 +58,20 @@ Result<fs::path> run_folder(LocalAgentContext& area, const StartRunInput& input)
 // The plain input checks. Answers the parsed settings.
 Result<Json> check_input(const StartRunInput& input) {
     if (!is_session_id(input.session_id)) return error("session id must be a uuid");
-    if (trim_unicode(input.prompt).empty() || input.prompt.size() > PROMPT_MAX_BYTES) {
+    if (trim_unicode(input.prompt).empty() || input.prompt.size() > kPromptMaxBytes) {
         return error("prompt is empty or too large");
     }
-    if (input.chrome && input.harness != Harness::Claude) {
+    if (input.chrome && input.harness != Harness::claude) {
         return error("only Claude Code can drive the browser");
     }
     if (input.chrome && !input.exec) return error("a read-only run cannot drive the browser");
-    if (input.system_append.size() > SYSTEM_APPEND_MAX_BYTES) {
+    if (input.system_append.size() > kSystemAppendMaxBytes) {
         return error("system append too large");
     }
     if (input.model && !is_usable_model_id(*input.model)) {
         return error("model id is not a usable model id");
     }
-    if (input.settings_json.size() > SETTINGS_MAX_BYTES) return error("settings too large");
+    if (input.settings_json.size() > kSettingsMaxBytes) return error("settings too large");
     return parse_settings(input.settings_json);
 }
 
@@ -88,7 +88,7 @@ Result<PolicyOutcome> apply_policy(const LocalAgentContext& area, const StartRun
     HV_TRY(check_settings_shape(settings));
     HV_TRY(check_pre_allow(settings, input.exec));
     PolicyOutcome outcome;
-    const bool is_claude = input.harness == Harness::Claude;
+    const bool is_claude = input.harness == Harness::claude;
     if (is_claude)
         outcome.claude_config_dir = HV_TRY(resolve_claude_account(area, input.claude_account));
     if (!input.exec) {
@@ -103,7 +103,7 @@ Result<PolicyOutcome> apply_policy(const LocalAgentContext& area, const StartRun
 Result<std::string> find_executable(const StartRunInput& input) {
     const std::string id(harness_id(input.harness));
     std::optional<std::string> exe;
-    if (input.harness == Harness::Claude) {
+    if (input.harness == Harness::claude) {
         if (auto claude = find_claude()) exe = claude->path;
     } else {
         exe = find_harness_executable(input.harness);

@@ -13,9 +13,9 @@ namespace halvorns {
 struct LocalAgentContext;
 
 // Limits of the run description.
-inline constexpr std::size_t PROMPT_MAX_BYTES = 524'288;
-inline constexpr std::size_t SYSTEM_APPEND_MAX_BYTES = 262'144;
-inline constexpr std::size_t SETTINGS_MAX_BYTES = 8'192;
+inline constexpr std::size_t kPromptMaxBytes = 524'288;
+inline constexpr std::size_t kSystemAppendMaxBytes = 262'144;
+inline constexpr std::size_t kSettingsMaxBytes = 8'192;
 
 // Starts one run and answers its session id. A failed start leaves nothing behind: no run
 // table entry, no process, no run file.

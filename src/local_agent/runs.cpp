@@ -55,18 +55,18 @@ Status launch_run(RunTable& table, PreparedRun run) {
         return fail(with_context(context, std::move(written).error_value()));
     };
     switch (run.protocol) {
-        case RunProtocol::ClaudeStream: {
+        case RunProtocol::claude_stream: {
             std::string line = dump_json(claude_user_message(run.prompt_text)) + "\n";
             if (Status written = in.write_all(line); !written)
                 return write_failed("failed to write prompt", std::move(written));
             break;
         }
-        case RunProtocol::StdinPrompt:
+        case RunProtocol::stdin_prompt:
             break;  // written beside the readers, below
-        case RunProtocol::PromptFile:
+        case RunProtocol::prompt_file:
             in.close();
             break;
-        case RunProtocol::Acp: {
+        case RunProtocol::acp: {
             std::string line = dump_json(acp_initialize()) + "\n";
             if (Status written = in.write_all(line); !written)
                 return write_failed("failed to open the ACP session", std::move(written));
@@ -78,7 +78,7 @@ Status launch_run(RunTable& table, PreparedRun run) {
     auto entry = std::make_shared<RunEntry>(run.session_id, run.harness, run.protocol,
                                             run.run_folder, std::move(process));
     platform::Fd prompt_pipe;
-    if (run.protocol == RunProtocol::StdinPrompt) {
+    if (run.protocol == RunProtocol::stdin_prompt) {
         prompt_pipe = std::move(in);  // the run's stdin counts as closed from the start
     } else {
         entry->stdin_pipe = std::move(in);

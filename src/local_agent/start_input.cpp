@@ -13,9 +13,9 @@ Result<PermissionMode> decode_mode(const Json& value) {
     const std::string& text = value.get_ref<const std::string&>();
     if (std::optional<PermissionMode> mode = permission_mode_from_name(text)) return *mode;
     std::string message = "unknown variant `" + text + "`, expected one of ";
-    for (std::size_t i = 0; i < std::size(PERMISSION_MODE_NAMES); ++i) {
+    for (std::size_t i = 0; i < std::size(kPermissionModeNames); ++i) {
         if (i > 0) message += ", ";
-        message += "`" + std::string(PERMISSION_MODE_NAMES[i]) + "`";
+        message += "`" + std::string(kPermissionModeNames[i]) + "`";
     }
     return error(message);
 }

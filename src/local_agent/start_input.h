@@ -14,7 +14,7 @@ namespace halvorns {
 // Keys on the wire are the camelCase forms of these names; unknown keys are ignored.
 struct StartRunInput {
     std::string session_id;             // sessionId, required
-    Harness harness = Harness::Claude;  // harness, absent or null: Claude Code
+    Harness harness = Harness::claude;  // harness, absent or null: Claude Code
     std::string repo_path;              // repoPath, required
     std::string prompt;                 // required
     std::string system_append;          // systemAppend, required (may be empty)

@@ -23,17 +23,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t most_folders = 20;
-constexpr std::size_t label_chars = 80;
-constexpr std::size_t computer_name_chars = 80;
-constexpr auto picker_limit = std::chrono::seconds(300);
+constexpr std::size_t kMostFolders = 20;
+constexpr std::size_t kLabelChars = 80;
+constexpr std::size_t kComputerNameChars = 80;
+constexpr auto kPickerLimit = std::chrono::seconds(300);
 
 #if defined(_WIN32)
-constexpr const char* platform_name = "windows";
+constexpr const char* kPlatformName = "windows";
 #elif defined(__APPLE__)
-constexpr const char* platform_name = "macos";
+constexpr const char* kPlatformName = "macos";
 #else
-constexpr const char* platform_name = "linux";
+constexpr const char* kPlatformName = "linux";
 #endif
 
 struct SetRemoteInput {
@@ -84,7 +84,7 @@ Result<SetRemoteInput> decode_set_remote_input(const Json& v) {
 }
 
 std::string computer_name() {
-    std::string name(cut_chars(utf8_lossy(trim(platform::computer_name())), computer_name_chars));
+    std::string name(cut_chars(utf8_lossy(trim(platform::computer_name())), kComputerNameChars));
     return name.empty() ? "My computer" : name;
 }
 
@@ -96,7 +96,7 @@ Json view(RemoteAccessState& state) {
     Json j = Json::object();
     j["deviceId"] = s.device_id;
     j["computerName"] = computer_name();
-    j["platform"] = platform_name;
+    j["platform"] = kPlatformName;
     j["on"] = s.on;
     j["keepAwake"] = s.keep_awake;
     j["openAtLogin"] = s.open_at_login;
@@ -109,12 +109,12 @@ SharedFolder shared_folder(const fs::path& canonical) {
     std::string name = utf8_lossy(path_to_utf8(canonical.filename()));
     std::string label = name.empty() ? path : name;
     return {"f-" + hex_lower(sha256_raw(path).substr(0, 8)), path,
-            std::string(cut_chars(label, label_chars))};
+            std::string(cut_chars(label, kLabelChars))};
 }
 
 // Resolves the requested folders; the first bad entry ends it.
 Result<std::vector<SharedFolder>> resolve_folders(const std::vector<std::string>& entries) {
-    if (entries.size() > most_folders) return error("at most 20 folders");
+    if (entries.size() > kMostFolders) return error("at most 20 folders");
     std::vector<SharedFolder> out;
     for (const auto& entry : entries) {
         auto canonical = platform::canonical_path(path_from_utf8(entry));
@@ -223,7 +223,7 @@ Result<Json> turn_off(RemoteAccessContext& area, const SetRemoteInput& input) {
 Json pick_folder_bounded(Host& host, WorkerPool& workers) {
     auto answer = post_and_wait_for<std::optional<std::string>>(
         [&workers](std::function<void()> task) { workers.post(std::move(task)); },
-        [&host] { return host.pick_folder(""); }, picker_limit);
+        [&host] { return host.pick_folder(""); }, kPickerLimit);
     if (!answer || !*answer) return nullptr;
     return utf8_lossy(**answer);
 }

@@ -13,9 +13,9 @@
 namespace halvorns {
 namespace {
 
-constexpr const char* too_large = "the order is too large";
-constexpr const char* malformed = "the order is malformed";
-constexpr const char* not_signed = "the order is not signed by Halvorns";
+constexpr const char* kTooLarge = "the order is too large";
+constexpr const char* kMalformed = "the order is malformed";
+constexpr const char* kNotSigned = "the order is not signed by Halvorns";
 
 enum Field : unsigned {
     f_version = 1u << 0,
@@ -34,14 +34,14 @@ enum Field : unsigned {
     f_expires_ms = 1u << 13,
     f_nonce = 1u << 14,
 };
-constexpr unsigned required_fields = f_version | f_action | f_session_id | f_device_id | f_kind |
+constexpr unsigned kRequiredFields = f_version | f_action | f_session_id | f_device_id | f_kind |
                                      f_text_sha256 | f_issued_ms | f_expires_ms | f_nonce;
 
 struct KnownKey {
     std::string_view name;
     Field field;
 };
-constexpr std::array<KnownKey, 15> known_keys{{{"v", f_version},
+constexpr std::array<KnownKey, 15> kKnownKeys{{{"v", f_version},
                                                {"k", f_action},
                                                {"sid", f_session_id},
                                                {"dev", f_device_id},
@@ -65,7 +65,7 @@ class OrderReader {
     using Number = std::int64_t;
 
     std::optional<Order> result() const {
-        if (failed_ || depth_ != 0 || !started_ || (seen_ & required_fields) != required_fields)
+        if (failed_ || depth_ != 0 || !started_ || (seen_ & kRequiredFields) != kRequiredFields)
             return std::nullopt;
         return order_;
     }
@@ -163,7 +163,7 @@ class OrderReader {
     bool key(std::string& name) {
         if (depth_ != 1) return fine();
         field_ = 0;
-        for (const auto& k : known_keys)
+        for (const auto& k : kKnownKeys)
             if (k.name == name) field_ = k.field;
         if (!seen_keys_.insert(name).second) return fail();
         return fine();
@@ -232,23 +232,23 @@ std::optional<Order> parse_order_payload(std::string_view json) {
 
 Result<Order> open_order(std::string_view text, const std::optional<OrderKey>& key) {
     static const bool sodium_ready = sodium_init() >= 0;
-    if (!sodium_ready) return error(not_signed);
-    if (text.size() > max_order_bytes) return error(too_large);
+    if (!sodium_ready) return error(kNotSigned);
+    if (text.size() > kMaxOrderBytes) return error(kTooLarge);
     auto dot = text.find('.');
     if (dot == std::string_view::npos || text.find('.', dot + 1) != std::string_view::npos)
-        return error(malformed);
+        return error(kMalformed);
     std::string_view payload_text = text.substr(0, dot);
     auto signature = base64url_decode(text.substr(dot + 1));
-    if (!signature) return error(malformed);
+    if (!signature) return error(kMalformed);
     if (!key || signature->size() != crypto_sign_BYTES ||
         crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature->data()),
                                     reinterpret_cast<const unsigned char*>(payload_text.data()),
                                     payload_text.size(), key->data()) != 0)
-        return error(not_signed);
+        return error(kNotSigned);
     auto payload = base64url_decode(payload_text);
-    if (!payload) return error(malformed);
+    if (!payload) return error(kMalformed);
     auto order = parse_order_payload(*payload);
-    if (!order) return error(malformed);
+    if (!order) return error(kMalformed);
     return std::move(*order);
 }
 

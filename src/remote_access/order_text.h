@@ -30,7 +30,7 @@ struct Order {
     std::string nonce;                     // "n"
 };
 
-inline constexpr std::size_t max_order_bytes = 4096;
+inline constexpr std::size_t kMaxOrderBytes = 4096;
 
 // The raw Ed25519 public key orders are verified with.
 using OrderKey = std::array<unsigned char, 32>;

@@ -19,12 +19,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t longest_window_ms = 600'000;
-constexpr std::uint64_t clock_tolerance_ms = 120'000;
-constexpr std::size_t longest_nonce = 64;
-constexpr std::size_t used_store_cap = 200;
-constexpr std::size_t device_name_chars = 60;
-constexpr std::size_t work_text_chars = 120;
+constexpr std::uint64_t kLongestWindowMs = 600'000;
+constexpr std::uint64_t kClockToleranceMs = 120'000;
+constexpr std::size_t kLongestNonce = 64;
+constexpr std::size_t kUsedStoreCap = 200;
+constexpr std::size_t kDeviceNameChars = 60;
+constexpr std::size_t kWorkTextChars = 120;
 
 std::uint64_t now_ms() {
     auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -61,10 +61,10 @@ class NonceClaim {
         std::lock_guard lock(state_->settings_lock);
         auto& used = state_->settings.used;
         std::erase_if(used,
-                      [&](const UsedOrder& u) { return u.expires_ms + clock_tolerance_ms < now; });
+                      [&](const UsedOrder& u) { return u.expires_ms + kClockToleranceMs < now; });
         used.push_back({nonce_, expires_ms});
-        if (used.size() > used_store_cap) {
-            const auto cut = used.end() - static_cast<long>(used_store_cap);
+        if (used.size() > kUsedStoreCap) {
+            const auto cut = used.end() - static_cast<long>(kUsedStoreCap);
             pushed_out_.assign(used.begin(), cut);
             used.erase(used.begin(), cut);
         }
@@ -110,12 +110,12 @@ Result<NonceClaim> check_order(RemoteAccessState& state, const Order& order,
         if (order.session_id != session_id) return error("the order is for another run");
         if (order.device_id != s.device_id) return error("the order is for another computer");
         if (order.expires_ms < order.issued_ms ||
-            order.expires_ms - order.issued_ms > longest_window_ms)
+            order.expires_ms - order.issued_ms > kLongestWindowMs)
             return error("the order's window is not one Halvorns gives");
-        if (order.issued_ms > now + clock_tolerance_ms)
+        if (order.issued_ms > now + kClockToleranceMs)
             return error("the order is from the future - check this computer's clock");
-        if (now > order.expires_ms + clock_tolerance_ms) return error("the order has expired");
-        if (order.nonce.empty() || order.nonce.size() > longest_nonce ||
+        if (now > order.expires_ms + kClockToleranceMs) return error("the order has expired");
+        if (order.nonce.empty() || order.nonce.size() > kLongestNonce ||
             std::any_of(s.used.begin(), s.used.end(),
                         [&](const UsedOrder& u) { return u.nonce == order.nonce; }))
             return error("the order has already been used");
@@ -171,8 +171,8 @@ Result<OrderSender> run_order_checks(RemoteAccessState& state, std::string_view 
         std::lock_guard lock(state.remote_runs_lock);
         state.remote_runs.emplace(facts.session_id);
     }
-    return OrderSender{std::string(cut_chars(utf8_lossy(order.sender), device_name_chars)),
-                       std::string(cut_chars(utf8_lossy(order.work_text), work_text_chars))};
+    return OrderSender{std::string(cut_chars(utf8_lossy(order.sender), kDeviceNameChars)),
+                       std::string(cut_chars(utf8_lossy(order.work_text), kWorkTextChars))};
 }
 
 }  // namespace

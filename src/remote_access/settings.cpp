@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* state_file_name = "remote-access.json";
-constexpr std::string_view zero_device_id = "00000000-0000-4000-8000-000000000000";
+constexpr const char* kStateFileName = "remote-access.json";
+constexpr std::string_view kZeroDeviceId = "00000000-0000-4000-8000-000000000000";
 
 Json folder_json(const SharedFolder& f) {
     return Json{{"id", f.id}, {"path", f.path}, {"label", f.label}};
@@ -31,7 +31,7 @@ std::optional<std::string> string_member(const Json& object, const char* key) {
 }  // namespace
 
 bool is_proper_device_id(std::string_view id) {
-    if (id.size() != 36 || id == zero_device_id) return false;
+    if (id.size() != 36 || id == kZeroDeviceId) return false;
     for (std::size_t i = 0; i < id.size(); ++i) {
         bool dash = i == 8 || i == 13 || i == 18 || i == 23;
         if (dash ? id[i] != '-' : !std::isxdigit(static_cast<unsigned char>(id[i]))) return false;
@@ -163,7 +163,7 @@ void restore_remote_access(RemoteAccessContext& area) {
     auto folder = platform::app_data_folder(area.shell.settings.identifier);
     RemoteSettings settings;
     if (folder) {
-        if (auto text = platform::read_file(*folder / state_file_name)) {
+        if (auto text = platform::read_file(*folder / kStateFileName)) {
             if (auto parsed = parse_remote_settings(*text)) settings = std::move(*parsed);
         }
     }
@@ -180,7 +180,7 @@ void restore_remote_access(RemoteAccessContext& area) {
         fs::create_directories(*folder, ec);
         {
             std::lock_guard lock(state.file_lock);
-            state.state_file = *folder / state_file_name;
+            state.state_file = *folder / kStateFileName;
         }
         // A failure is logged; the settings stand.
         static_cast<void>(save_remote_settings(state));

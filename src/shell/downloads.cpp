@@ -17,7 +17,7 @@ namespace halvorns {
 namespace {
 
 // File types that run when opened.
-constexpr std::array<std::string_view, 63> RUNNABLE_EXTENSIONS = {
+constexpr std::array<std::string_view, 63> kRunnableExtensions = {
     "app",    "command", "tool",        "terminal",     "pkg",         "mpkg",         "dmg",
     "scpt",   "scptd",   "applescript", "workflow",     "action",      "prefpane",     "kext",
     "webloc", "inetloc", "fileloc",     "mobileconfig", "sh",          "bash",         "zsh",
@@ -69,8 +69,8 @@ std::optional<std::string> download_extension(std::string_view destination) {
 bool is_runnable_extension(std::string_view extension) {
     if (!is_valid_utf8(extension)) return false;
     const std::string lower = ascii_lower(extension);
-    return std::find(RUNNABLE_EXTENSIONS.begin(), RUNNABLE_EXTENSIONS.end(), lower) !=
-           RUNNABLE_EXTENSIONS.end();
+    return std::find(kRunnableExtensions.begin(), kRunnableExtensions.end(), lower) !=
+           kRunnableExtensions.end();
 }
 
 Decision on_download(ShellContext& shell, const std::string& url, const std::string& destination) {

@@ -39,13 +39,13 @@ TEST(Base64, UrlSafeIsUnpaddedOnly) {
     EXPECT_FALSE(base64url_decode("-_9"));  // non-zero trailing bits
 }
 
-TEST(Digest, Sha256Hex) {
+TEST(Digest, Sha256HexMatchesTheKnownValues) {
     EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(sha256_hex("abc"),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
-TEST(ModelId, Usable) {
+TEST(ModelId, UsableIdsAreShortAndStartWithALowerCaseLetter) {
     EXPECT_TRUE(is_usable_model_id("gpt-5.1"));
     EXPECT_TRUE(is_usable_model_id("ollama:qwen3:8b"));
     EXPECT_TRUE(is_usable_model_id("a/B_c.9:x"));
@@ -69,7 +69,7 @@ TEST(Text, CutsNeverSplitACharacter) {
     EXPECT_EQ(cut_bytes(s, 100), s);
 }
 
-TEST(Text, LossyDecoding) {
+TEST(Text, LossyDecodingReplacesEachBadSequence) {
     EXPECT_TRUE(is_valid_utf8("a\xc3\xa9"));
     EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // surrogate
     EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));      // overlong
@@ -107,7 +107,7 @@ TEST(Text, CharactersOneByOneMatchLossyDecoding) {
     EXPECT_EQ(at, 4u);
 }
 
-TEST(Text, WhiteSpaceAndControlCharacters) {
+TEST(Text, SpacesAndControlCharactersAreTheUnicodeOnes) {
     for (char32_t c : {U' ', U'\t', U'\n', U'\r', U'\v', U'\f', U'\u0085', U'\u00a0', U'\u1680',
                        U'\u2000', U'\u200a', U'\u2028', U'\u2029', U'\u202f', U'\u205f', U'\u3000'})
         EXPECT_TRUE(is_unicode_space(c)) << static_cast<unsigned>(c);
@@ -120,7 +120,7 @@ TEST(Text, WhiteSpaceAndControlCharacters) {
         EXPECT_FALSE(is_control_character(c)) << static_cast<unsigned>(c);
 }
 
-TEST(Text, TrimFamily) {
+TEST(Text, TrimmingTakesUnicodeWhiteSpaceFromTheRightEnds) {
     const std::string wide = "\u3000\u00a0 \t";  // ideographic space, no-break space, ASCII
     const std::string core = "a \u00e9\u2028b";
     std::string core_wide = core;
@@ -175,12 +175,12 @@ TEST(Paths, NetworkAndDevicePathsAreToldByTheirText) {
         {"", false},
     };
 #ifdef _WIN32
-    constexpr bool windows = true;
+    constexpr bool kWindows = true;
 #else
-    constexpr bool windows = false;
+    constexpr bool kWindows = false;
 #endif
     for (const auto& c : cases) {
-        EXPECT_EQ(is_network_or_device_path(c.path), windows && c.on_windows) << c.path;
+        EXPECT_EQ(is_network_or_device_path(c.path), kWindows && c.on_windows) << c.path;
     }
 }
 

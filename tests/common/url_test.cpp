@@ -62,7 +62,7 @@ TEST(Url, ParseNormalisesOrSaysWhy) {
     EXPECT_FALSE(parse_url("no scheme"));
 }
 
-TEST(Url, PiecesOfNonWebUrls) {
+TEST(Url, NonWebUrlsSplitIntoAuthorityPathAndQuery) {
     UrlPieces p = split_url("halvorns://auth/callback?code=1#frag");
     EXPECT_TRUE(p.has_authority);
     EXPECT_EQ(p.authority, "auth");
@@ -95,7 +95,7 @@ TEST(Url, QueryPairsAreFormDecodedInOrder) {
 }
 
 // Plain http is allowed only to these hosts, so a look-alike must not pass.
-TEST(Url, LoopbackHosts) {
+TEST(Url, OnlyTrueLoopbackHostsCount) {
     for (const char* host : {"localhost", "127.0.0.1", "127.1.2.3", "[::1]", "::1"})
         EXPECT_TRUE(is_loopback_host(host)) << host;
     for (const char* host : {"", "localhost.example.com", "127.0.0.1.example.com", "127.0.0",

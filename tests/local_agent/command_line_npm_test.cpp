@@ -91,7 +91,7 @@ TEST(CommandLineNpm, RealPiAndQwenCodeTakeTheAppendAsText) {
     // Pi 0.73: what its help names (it prints its help on standard error), then a read-only run
     // with an append that would print the version if Pi read it as an option. The session header
     // shows the run began.
-    RunRequest pi = request_for(Harness::Pi, bin, folder);
+    RunRequest pi = request_for(Harness::pi, bin, folder);
     auto help = run(pi.executable, {"--help"}, kStartLimitSeconds,
                     platform::EnvChanges{}.set("HOME", home.string()));
     ASSERT_TRUE(help && help->exit_code == 0);
@@ -119,7 +119,7 @@ TEST(CommandLineNpm, RealPiAndQwenCodeTakeTheAppendAsText) {
 
     // Qwen Code: as a separate argument "--version" would be its option and print the
     // version; joined to its option it is the append, and the ACP session ends with its input.
-    RunRequest qwen = request_for(Harness::Qwen, bin, folder);
+    RunRequest qwen = request_for(Harness::qwen, bin, folder);
     qwen.system_append = "--version";
     qwen.model = "ollama:--version";
     ran = start(qwen, arguments_of(qwen), home);

@@ -83,7 +83,7 @@ using Args = std::vector<std::string>;
 // A harness's command line for the plain request of base(), which each case changes.
 Args plain(Harness h) {
     switch (h) {
-        case Harness::Claude:
+        case Harness::claude:
             return {"-p",
                     "--verbose",
                     "--output-format",
@@ -101,35 +101,35 @@ Args plain(Harness h) {
                     "",
                     "--settings",
                     kSettings};
-        case Harness::Codex:
+        case Harness::codex:
             return {
                 "exec",  "--json", "--skip-git-repo-check", "--sandbox", "workspace-write", "--cd",
                 kFolder, "-"};
-        case Harness::Grok:
+        case Harness::grok:
             return {"--output-format",  "streaming-messages-json",
                     "--always-approve", "--session-id=" + kSid,
                     "--rules=",         "--prompt-file",
                     "/tmp/t/prompt.txt"};
-        case Harness::Hermes:
+        case Harness::hermes:
             return {"--accept-hooks", "acp"};
-        case Harness::Qwen:
+        case Harness::qwen:
             return {"--acp", "--approval-mode", "default", "--exclude-tools", "ask_user_question"};
-        case Harness::OpenCode:
-        case Harness::Omp:
-        case Harness::Pool:
+        case Harness::open_code:
+        case Harness::omp:
+        case Harness::pool:
             return {"acp"};
-        case Harness::Dsh:
+        case Harness::dsh:
             return {"--profile", "acp"};
-        case Harness::Pi:
+        case Harness::pi:
             return {"--mode", "json", "--session-id", kSid};
-        case Harness::Droid:
+        case Harness::droid:
             return {"exec", "-o", "stream-json", "--auto", "medium", "-f", "/tmp/t/prompt.txt"};
-        case Harness::OpenClaw:
+        case Harness::open_claw:
             return {"agent", "exec",           "--json",           "--cwd", kFolder, "--timeout",
                     "0",     "--message-file", "/tmp/t/prompt.txt"};
-        case Harness::Copilot:
+        case Harness::copilot:
             return {"--acp", "--no-auto-update"};
-        case Harness::Cline:
+        case Harness::cline:
             return {"--acp"};
     }
     return {};
@@ -195,7 +195,7 @@ RunRequest make(Harness h, const std::function<void(RunRequest&)>& edit) {
 }
 
 const std::string kV1 = "http://127.0.0.1:11434/v1";
-const std::string kKey(OLLAMA_PLACEHOLDER_KEY);
+const std::string kKey(kOllamaPlaceholderApiKey);
 
 std::vector<Case> cases() {
     const std::string url = "https://api.example.com/mcp";
@@ -203,8 +203,8 @@ std::vector<Case> cases() {
     const Vars no_service = {{"HALVORNS_API_URL", std::nullopt}, {"HALVORNS_TOKEN", std::nullopt}};
     return {
         {"claude plain",
-         base(Harness::Claude),
-         Line(Harness::Claude),
+         base(Harness::claude),
+         Line(Harness::claude),
          {{"CLAUDE_CODE_SUBPROCESS_ENV_SCRUB", "1"},
           {"HALVORNS_API_URL", std::nullopt},
           {"ANTHROPIC_API_KEY", std::nullopt},
@@ -212,16 +212,16 @@ std::vector<Case> cases() {
           {"CLAUDE_CODE_USE_BEDROCK", "1"},
           {"PATH", "/usr/bin"}}},
         {"claude credentials without mcp",
-         make(Harness::Claude,
+         make(Harness::claude,
               [](RunRequest& r) {
                   with_service(r, false);
                   r.permission_mode = PermissionMode::accept_edits;
                   r.system_append = "Be brief";
                   r.chrome = true;
                   r.model = "opus";
-                  r.effort = Effort::High;
+                  r.effort = Effort::high;
               }),
-         Line(Harness::Claude)
+         Line(Harness::claude)
              .value("--permission-mode", "acceptEdits")
              .value("--append-system-prompt", "Be brief")
              .then({"--chrome", "--model", "opus", "--effort", "high"}),
@@ -229,14 +229,14 @@ std::vector<Case> cases() {
           {"HALVORNS_API_URL", url},
           {"HALVORNS_TOKEN", tok}}},
         {"claude mcp, ollama model, account",
-         make(Harness::Claude,
+         make(Harness::claude,
               [](RunRequest& r) {
                   with_service(r, true);
                   r.permission_mode = PermissionMode::bypass_permissions;
                   r.model = "ollama:qwen3:8b";
                   r.claude_config_dir = "/home/u/.claude-accounts/a1";
               }),
-         Line(Harness::Claude).then({"--mcp-config", "/tmp/t/mcp.json", "--model", "qwen3:8b"}),
+         Line(Harness::claude).then({"--mcp-config", "/tmp/t/mcp.json", "--model", "qwen3:8b"}),
          {{"HALVORNS_API_URL", std::nullopt},
           {"HALVORNS_TOKEN", std::nullopt},
           {"CLAUDE_CODE_OAUTH_TOKEN", std::nullopt},
@@ -253,26 +253,26 @@ std::vector<Case> cases() {
           {"CLAUDE_CONFIG_DIR", "/home/u/.claude-accounts/a1"}}},
         // A Codex that reads profiles gets none when the run sets nothing of its settings.
         {"codex read-only bypass",
-         make(Harness::Codex,
+         make(Harness::codex,
               [](RunRequest& r) {
                   r.exec = false;
                   r.permission_mode = PermissionMode::bypass_permissions;
                   r.model = "gpt-5";
                   r.codex_profiles = true;
               }),
-         Line(Harness::Codex).value("--sandbox", "read-only").before("-", {"--model", "gpt-5"}),
+         Line(Harness::codex).value("--sandbox", "read-only").before("-", {"--model", "gpt-5"}),
          {{"OPENAI_API_KEY", std::nullopt},
           {"HALVORNS_MCP_TOKEN", std::nullopt},
           {"CODEX_OSS_PORT", "11435"}}},
         {"codex exec bypass, ollama, effort, mcp",
-         make(Harness::Codex,
+         make(Harness::codex,
               [](RunRequest& r) {
                   with_service(r, true);
                   r.permission_mode = PermissionMode::bypass_permissions;
                   r.model = "ollama:llama3";
-                  r.effort = Effort::XHigh;
+                  r.effort = Effort::xhigh;
               }),
-         Line(Harness::Codex)
+         Line(Harness::codex)
              .value("--sandbox", "danger-full-access")
              .before("-", {"--model=llama3", "--profile", "halvorns-run-" + kSid}),
          {{"HALVORNS_API_URL", std::nullopt},
@@ -281,62 +281,62 @@ std::vector<Case> cases() {
         // Without the endpoint: the local provider and the effort go in the profile of a Codex
         // that reads one, and to an older Codex as "-c" overrides.
         {"codex ollama and effort, profiles",
-         make(Harness::Codex,
+         make(Harness::codex,
               [](RunRequest& r) {
                   r.model = "ollama:llama3";
-                  r.effort = Effort::High;
+                  r.effort = Effort::high;
                   r.codex_profiles = true;
               }),
-         Line(Harness::Codex).before("-", {"--model=llama3", "--profile", "halvorns-run-" + kSid}),
+         Line(Harness::codex).before("-", {"--model=llama3", "--profile", "halvorns-run-" + kSid}),
          {{"CODEX_OSS_PORT", std::nullopt}}},
         {"codex ollama and effort, no profiles",
-         make(Harness::Codex,
+         make(Harness::codex,
               [](RunRequest& r) {
                   r.model = "ollama:llama3";
-                  r.effort = Effort::High;
+                  r.effort = Effort::high;
               }),
-         Line(Harness::Codex)
+         Line(Harness::codex)
              .before("-", {"-c", "model_provider=ollama", "--model=llama3", "-c",
                            "model_reasoning_effort=\"high\""}),
          {{"CODEX_OSS_PORT", std::nullopt}}},
         {"codex effort alone, profiles",
-         make(Harness::Codex,
+         make(Harness::codex,
               [](RunRequest& r) {
-                  r.effort = Effort::Low;
+                  r.effort = Effort::low;
                   r.codex_profiles = true;
               }),
-         Line(Harness::Codex).before("-", {"--profile", "halvorns-run-" + kSid}),
+         Line(Harness::codex).before("-", {"--profile", "halvorns-run-" + kSid}),
          {}},
-        {"codex exec manual", base(Harness::Codex), Line(Harness::Codex), {}},
+        {"codex exec manual", base(Harness::codex), Line(Harness::codex), {}},
         {"grok ollama with mcp",
-         make(Harness::Grok,
+         make(Harness::grok,
               [](RunRequest& r) {
                   with_service(r, true);
                   r.model = "ollama:x";
-                  r.effort = Effort::Low;
+                  r.effort = Effort::low;
               }),
-         Line(Harness::Grok).before("--prompt-file", {"--reasoning-effort", "low"}),
+         Line(Harness::grok).before("--prompt-file", {"--reasoning-effort", "low"}),
          {{"HALVORNS_API_URL", url}, {"HALVORNS_TOKEN", tok}}},
         {"grok model",
-         make(Harness::Grok, [](RunRequest& r) { r.model = "grok-4"; }),
-         Line(Harness::Grok).before("--prompt-file", {"--model", "grok-4"}),
+         make(Harness::grok, [](RunRequest& r) { r.model = "grok-4"; }),
+         Line(Harness::grok).before("--prompt-file", {"--model", "grok-4"}),
          {}},
         {"hermes",
-         make(Harness::Hermes,
+         make(Harness::hermes,
               [](RunRequest& r) {
                   r.permission_mode = PermissionMode::bypass_permissions;
-                  r.effort = Effort::Max;
+                  r.effort = Effort::max;
                   r.model = "ignored";
                   with_service(r, true);
               }),
-         Line(Harness::Hermes).before("acp", {"--yolo", "--reasoning", "max"}), no_service},
+         Line(Harness::hermes).before("acp", {"--yolo", "--reasoning", "max"}), no_service},
         {"opencode read-only ollama",
-         make(Harness::OpenCode,
+         make(Harness::open_code,
               [](RunRequest& r) {
                   r.exec = false;
                   r.model = "ollama:qwen3";
               }),
-         Line(Harness::OpenCode),
+         Line(Harness::open_code),
          {{"OPENCODE_CONFIG_CONTENT",
            R"({"provider":{"ollama":{"npm":"@ai-sdk/openai-compatible","name":"Ollama","options":{"baseURL":"http://127.0.0.1:11434/v1"},"models":{"qwen3":{"name":"qwen3"}}}},"model":"ollama/qwen3"})"},
           {"OPENCODE_PERMISSION", R"({"edit":"ask","bash":"ask","webfetch":"ask"})"},
@@ -344,26 +344,26 @@ std::vector<Case> cases() {
           {"OPENCODE_DISABLE_AUTOUPDATE", "1"},
           {"OPENAI_API_KEY", std::nullopt}}},
         {"opencode exec bypass model",
-         make(Harness::OpenCode,
+         make(Harness::open_code,
               [](RunRequest& r) {
                   r.permission_mode = PermissionMode::bypass_permissions;
                   r.model = "anthropic/sonnet";
               }),
-         Line(Harness::OpenCode),
+         Line(Harness::open_code),
          {{"OPENCODE_CONFIG_CONTENT", R"({"model":"anthropic/sonnet"})"},
           {"OPENCODE_PERMISSION", R"({"*":"allow"})"}}},
         {"opencode exec manual",
-         base(Harness::OpenCode),
-         Line(Harness::OpenCode),
+         base(Harness::open_code),
+         Line(Harness::open_code),
          {{"OPENCODE_CONFIG_CONTENT", std::nullopt}, {"OPENCODE_PERMISSION", std::nullopt}}},
         {"qwen ollama bypass append",
-         make(Harness::Qwen,
+         make(Harness::qwen,
               [](RunRequest& r) {
                   r.permission_mode = PermissionMode::bypass_permissions;
                   r.system_append = "Rules";
                   r.model = "ollama:qwen3";
               }),
-         Line(Harness::Qwen)
+         Line(Harness::qwen)
              .value("--approval-mode", "yolo")
              .then({"--append-system-prompt=Rules", "--auth-type", "openai", "--model=qwen3"}),
          {{"QWEN_CODE_SUPPRESS_YOLO_WARNING", "1"},
@@ -371,56 +371,56 @@ std::vector<Case> cases() {
           {"OPENAI_BASE_URL", kV1},
           {"OPENAI_MODEL", "qwen3"}}},
         {"qwen read-only blank append",
-         make(Harness::Qwen,
+         make(Harness::qwen,
               [](RunRequest& r) {
                   r.exec = false;
                   r.system_append = " \n ";
                   r.model = "qwen-max";
               }),
-         Line(Harness::Qwen).value("--approval-mode", "plan").then({"--model", "qwen-max"}),
+         Line(Harness::qwen).value("--approval-mode", "plan").then({"--model", "qwen-max"}),
          {{"OPENAI_API_KEY", std::nullopt}, {"QWEN_CODE_SUPPRESS_YOLO_WARNING", std::nullopt}}},
         {"omp",
-         make(Harness::Omp,
+         make(Harness::omp,
               [](RunRequest& r) {
                   r.permission_mode = PermissionMode::bypass_permissions;
                   r.system_append = "Rules";
                   r.model = "ollama:m";
               }),
-         Line(Harness::Omp)
+         Line(Harness::omp)
              .before("acp", {"--yolo", "--append-system-prompt", "/tmp/t/pi-system.md"}),
          {}},
         {"pool ollama",
-         make(Harness::Pool, [](RunRequest& r) { r.model = "ollama:p"; }),
-         Line(Harness::Pool),
+         make(Harness::pool, [](RunRequest& r) { r.model = "ollama:p"; }),
+         Line(Harness::pool),
          {{"POOLSIDE_STANDALONE_BASE_URL", kV1},
           {"POOLSIDE_API_KEY", kKey},
           {"POOLSIDE_STANDALONE_MODEL", "p"}}},
         {"pool other model",
-         make(Harness::Pool, [](RunRequest& r) { r.model = "malibu"; }),
-         Line(Harness::Pool),
+         make(Harness::pool, [](RunRequest& r) { r.model = "malibu"; }),
+         Line(Harness::pool),
          {{"POOLSIDE_STANDALONE_MODEL", std::nullopt}}},
         {"dsh read-only ollama",
-         make(Harness::Dsh,
+         make(Harness::dsh,
               [](RunRequest& r) {
                   r.exec = false;
                   r.model = "ollama:d";
               }),
-         Line(Harness::Dsh).then({"--patch", "/tmp/t/dsh-patch.yml"}),
+         Line(Harness::dsh).then({"--patch", "/tmp/t/dsh-patch.yml"}),
          {{"HALVORNS_OLLAMA_KEY", kKey}, {"DSH_PERMISSION_MODE", "read-only"}}},
         {"dsh exec bypass",
-         make(Harness::Dsh,
+         make(Harness::dsh,
               [](RunRequest& r) { r.permission_mode = PermissionMode::bypass_permissions; }),
-         Line(Harness::Dsh),
+         Line(Harness::dsh),
          {{"DSH_PERMISSION_MODE", "danger-full-access"}, {"HALVORNS_OLLAMA_KEY", std::nullopt}}},
         {"pi read-only ollama mcp",
-         make(Harness::Pi,
+         make(Harness::pi,
               [](RunRequest& r) {
                   r.exec = false;
                   r.model = "ollama:q";
                   r.system_append = "Rules";
                   with_service(r, true);
               }),
-         Line(Harness::Pi)
+         Line(Harness::pi)
              .then({"--exclude-tools", "bash,edit,write", "-e", "/tmp/t/pi-run.ts", "--model",
                     "ollama/q", "--append-system-prompt", "/tmp/t/pi-system.md"}),
          {{"PI_SKIP_VERSION_CHECK", "1"},
@@ -428,82 +428,82 @@ std::vector<Case> cases() {
           {"HV_MCP_URL", url},
           {"HALVORNS_TOKEN", tok}}},
         {"pi model without extension",
-         make(Harness::Pi, [](RunRequest& r) { r.model = "gpt"; }),
-         Line(Harness::Pi).then({"--model", "gpt"}),
+         make(Harness::pi, [](RunRequest& r) { r.model = "gpt"; }),
+         Line(Harness::pi).then({"--model", "gpt"}),
          {{"HV_OLLAMA_HOST", std::nullopt}, {"HV_MCP_URL", std::nullopt}}},
         {"pi without session id and tool exclusion, read-only",
-         make(Harness::Pi,
+         make(Harness::pi,
               [](RunRequest& r) {
                   r.exec = false;
                   r.pi = PiOptions{false, false, true};
               }),
-         Line(Harness::Pi).drop("--session-id", 1).then({"--tools", "read,grep,find,ls"}),
+         Line(Harness::pi).drop("--session-id", 1).then({"--tools", "read,grep,find,ls"}),
          {{"PI_SKIP_VERSION_CHECK", "1"}}},
         {"pi without session id, exec",
-         make(Harness::Pi,
+         make(Harness::pi,
               [](RunRequest& r) {
                   r.pi = PiOptions{false, false, true};
               }),
-         Line(Harness::Pi).drop("--session-id", 1),
+         Line(Harness::pi).drop("--session-id", 1),
          {}},
         {"droid exec manual ollama append",
-         make(Harness::Droid,
+         make(Harness::droid,
               [](RunRequest& r) {
                   r.model = "ollama:q";
                   r.system_append = "Rules";
               }),
-         Line(Harness::Droid)
+         Line(Harness::droid)
              .before("-f", {"--settings", "/tmp/t/droid-settings.json", "-m", "custom:hv-ollama-q",
                             "--append-system-prompt-file", "/tmp/t/droid-system.md"}),
          {{"FACTORY_DROID_AUTO_UPDATE_ENABLED", "false"}}},
         {"droid exec bypass",
-         make(Harness::Droid,
+         make(Harness::droid,
               [](RunRequest& r) {
                   r.permission_mode = PermissionMode::bypass_permissions;
                   r.model = "sonnet";
               }),
-         Line(Harness::Droid)
+         Line(Harness::droid)
              .drop("--auto", 1)
              .before("-f", {"--skip-permissions-unsafe", "-m", "sonnet"}),
          {}},
         {"droid read-only",
-         make(Harness::Droid, [](RunRequest& r) { r.exec = false; }),
-         Line(Harness::Droid).drop("--auto", 1),
+         make(Harness::droid, [](RunRequest& r) { r.exec = false; }),
+         Line(Harness::droid).drop("--auto", 1),
          {}},
         {"openclaw mcp",
-         make(Harness::OpenClaw, [](RunRequest& r) { with_service(r, true); }),
-         Line(Harness::OpenClaw).before("--message-file", {"--config", "/tmp/t/openclaw.json5"}),
+         make(Harness::open_claw, [](RunRequest& r) { with_service(r, true); }),
+         Line(Harness::open_claw).before("--message-file", {"--config", "/tmp/t/openclaw.json5"}),
          {{"OPENCLAW_INCLUDE_ROOTS", std::nullopt}, {"OLLAMA_API_KEY", std::nullopt}}},
         {"openclaw ollama",
-         make(Harness::OpenClaw, [](RunRequest& r) { r.model = "ollama:o"; }),
-         Line(Harness::OpenClaw)
+         make(Harness::open_claw, [](RunRequest& r) { r.model = "ollama:o"; }),
+         Line(Harness::open_claw)
              .before("--message-file",
                      {"--config", "/tmp/t/openclaw.json5", "--model", "ollama/o"}),
-         {{"OLLAMA_API_KEY", std::string(OPENCLAW_OLLAMA_PLACEHOLDER_KEY)}}},
+         {{"OLLAMA_API_KEY", std::string(kOpenClawOllamaPlaceholderApiKey)}}},
         {"copilot ollama bypass",
-         make(Harness::Copilot,
+         make(Harness::copilot,
               [](RunRequest& r) {
                   r.permission_mode = PermissionMode::bypass_permissions;
                   r.model = "ollama:c";
               }),
-         Line(Harness::Copilot).then({"--yolo", "--model=c"}),
+         Line(Harness::copilot).then({"--yolo", "--model=c"}),
          {{"COPILOT_PROVIDER_BASE_URL", kV1},
           {"COPILOT_PROVIDER_API_KEY", ""},
           {"COPILOT_PROVIDER_WIRE_API", "responses"},
           {"COPILOT_MODEL", "c"},
           {"COPILOT_OFFLINE", "true"}}},
         {"copilot model",
-         make(Harness::Copilot, [](RunRequest& r) { r.model = "gpt-5"; }),
-         Line(Harness::Copilot).then({"--model", "gpt-5"}),
+         make(Harness::copilot, [](RunRequest& r) { r.model = "gpt-5"; }),
+         Line(Harness::copilot).then({"--model", "gpt-5"}),
          {{"COPILOT_MODEL", std::nullopt}}},
         {"cline ollama mcp bypass",
-         make(Harness::Cline,
+         make(Harness::cline,
               [](RunRequest& r) {
                   r.permission_mode = PermissionMode::bypass_permissions;
                   r.model = "ollama:c";
                   with_service(r, true);
               }),
-         Line(Harness::Cline).then({"--yolo"}),
+         Line(Harness::cline).then({"--yolo"}),
          {{"CLINE_SESSION_BACKEND_MODE", "local"},
           {"CLINE_NO_AUTO_UPDATE", "1"},
           {"CLINE_PROVIDER", "ollama"},
@@ -511,13 +511,13 @@ std::vector<Case> cases() {
           {"CLINE_MCP_SETTINGS_PATH", "/tmp/t/cline-mcp.json"},
           {"HALVORNS_TOKEN", std::nullopt}}},
         {"cline other model",
-         make(Harness::Cline, [](RunRequest& r) { r.model = "sonnet"; }),
-         Line(Harness::Cline),
+         make(Harness::cline, [](RunRequest& r) { r.model = "sonnet"; }),
+         Line(Harness::cline),
          {{"CLINE_PROVIDER", std::nullopt}, {"CLINE_MCP_SETTINGS_PATH", std::nullopt}}},
     };
 }
 
-TEST(CommandLine, ArgumentsAndVariablesPerHarness) {
+TEST(CommandLine, EachHarnessGetsItsArgumentsVariablesAndFolder) {
     for (Harness h : kAllHarnesses) {
         EXPECT_EQ(build_command(base(h), places(), paths()).arguments, plain(h)) << harness_id(h);
     }
@@ -542,7 +542,7 @@ TEST(CommandLine, ArgumentsAndVariablesPerHarness) {
                 EXPECT_TRUE(c.vars.count(std::string(name))) << c.name << ": " << name;
             }
         }
-        const std::string cwd = c.request.harness == Harness::Omp ? "/tmp/t" : kFolder;
+        const std::string cwd = c.request.harness == Harness::omp ? "/tmp/t" : kFolder;
         EXPECT_EQ(req.working_folder, cwd) << c.name;
     }
 }
@@ -563,45 +563,45 @@ TEST(CommandLine, TextsThatLookLikeOptionsStayValues) {
         return r;
     };
     const std::vector<std::pair<Harness, Args>> expected = {
-        {Harness::Claude, Line(Harness::Claude)
+        {Harness::claude, Line(Harness::claude)
                               .value("--session-id", sid)
                               .value("--append-system-prompt", append)
                               .then({"--model", "--yolo"})},
-        {Harness::Codex,
-         Line(Harness::Codex).before("-", {"-c", "model_provider=ollama", "--model=--yolo"})},
-        {Harness::Grok, Line(Harness::Grok)
+        {Harness::codex,
+         Line(Harness::codex).before("-", {"-c", "model_provider=ollama", "--model=--yolo"})},
+        {Harness::grok, Line(Harness::grok)
                             .swap("--session-id=" + kSid, "--session-id=" + sid)
                             .swap("--rules=", "--rules=" + append)},
-        {Harness::Hermes, Line(Harness::Hermes)},
-        {Harness::OpenCode, Line(Harness::OpenCode)},
-        {Harness::Qwen, Line(Harness::Qwen)
+        {Harness::hermes, Line(Harness::hermes)},
+        {Harness::open_code, Line(Harness::open_code)},
+        {Harness::qwen, Line(Harness::qwen)
                             .then({"--append-system-prompt=" + append, "--auth-type", "openai",
                                    "--model=--yolo"})},
-        {Harness::Omp,
-         Line(Harness::Omp).before("acp", {"--append-system-prompt", "/tmp/t/pi-system.md"})},
-        {Harness::Pool, Line(Harness::Pool)},
-        {Harness::Dsh, Line(Harness::Dsh).then({"--patch", "/tmp/t/dsh-patch.yml"})},
-        {Harness::Pi, Line(Harness::Pi)
+        {Harness::omp,
+         Line(Harness::omp).before("acp", {"--append-system-prompt", "/tmp/t/pi-system.md"})},
+        {Harness::pool, Line(Harness::pool)},
+        {Harness::dsh, Line(Harness::dsh).then({"--patch", "/tmp/t/dsh-patch.yml"})},
+        {Harness::pi, Line(Harness::pi)
                           .value("--session-id", sid)
                           .then({"-e", "/tmp/t/pi-run.ts", "--model", "ollama/--yolo",
                                  "--append-system-prompt", "/tmp/t/pi-system.md"})},
-        {Harness::Droid,
-         Line(Harness::Droid)
+        {Harness::droid,
+         Line(Harness::droid)
              .before("-f",
                      {"--settings", "/tmp/t/droid-settings.json", "-m", "custom:hv-ollama---yolo",
                       "--append-system-prompt-file", "/tmp/t/droid-system.md"})},
-        {Harness::OpenClaw, Line(Harness::OpenClaw)
-                                .before("--message-file", {"--config", "/tmp/t/openclaw.json5",
-                                                           "--model", "ollama/--yolo"})},
-        {Harness::Copilot, Line(Harness::Copilot).then({"--model=--yolo"})},
-        {Harness::Cline, Line(Harness::Cline)},
+        {Harness::open_claw, Line(Harness::open_claw)
+                                 .before("--message-file", {"--config", "/tmp/t/openclaw.json5",
+                                                            "--model", "ollama/--yolo"})},
+        {Harness::copilot, Line(Harness::copilot).then({"--model=--yolo"})},
+        {Harness::cline, Line(Harness::cline)},
     };
     ASSERT_EQ(expected.size(), kHarnessCount);
     for (const auto& [h, args] : expected) {
         EXPECT_EQ(build_command(hostile(h), places(), paths()).arguments, args) << harness_id(h);
     }
     // Multi-line texts stay one argument.
-    RunRequest qwen = hostile(Harness::Qwen);
+    RunRequest qwen = hostile(Harness::qwen);
     qwen.system_append = "first\n--yolo";
     const Args args = build_command(qwen, places(), paths()).arguments;
     EXPECT_EQ(args.at(5), "--append-system-prompt=first\n--yolo");
@@ -609,7 +609,7 @@ TEST(CommandLine, TextsThatLookLikeOptionsStayValues) {
 
 // Pi releases differ in what they take; the help text of 0.73 names neither "--session-id" nor
 // "--exclude-tools" but "--tools".
-TEST(CommandLine, PiOptionsFromItsHelp) {
+TEST(CommandLine, PiOptionsAreReadFromItsHelp) {
     struct HelpCase {
         std::string help;
         bool session_id, exclude_tools, tools, read_only;
@@ -636,7 +636,7 @@ TEST(CommandLine, PiOptionsFromItsHelp) {
     }
 }
 
-TEST(CommandLine, ServiceCredentials) {
+TEST(CommandLine, ServiceCredentialsNeedAnHttpsOrLoopbackUrl) {
     struct Cred {
         std::optional<std::string> url, token;
         bool valid;
@@ -678,7 +678,7 @@ TEST(CommandLine, ServiceCredentials) {
 }
 
 TEST(CommandLine, McpEndpointNeedsItsFlagAndAQuietUrl) {
-    RunRequest r = base(Harness::Claude);
+    RunRequest r = base(Harness::claude);
     with_service(r, false);
     EXPECT_FALSE(mcp_endpoint(r));
     r.halvorns_mcp = true;
@@ -694,29 +694,29 @@ TEST(CommandLine, McpEndpointNeedsItsFlagAndAQuietUrl) {
 }
 
 TEST(CommandLine, PromptText) {
-    EXPECT_EQ(prompt_text(Harness::Codex, "P", "S"), "S\n\n---\n\nP");
-    EXPECT_EQ(prompt_text(Harness::Codex, "P", " \n"), "P");
-    EXPECT_EQ(prompt_text(Harness::OpenClaw, "P", " S "), " S \n\n---\n\nP");
-    for (Harness h : {Harness::Claude, Harness::Grok, Harness::Qwen, Harness::Omp, Harness::Pi,
-                      Harness::Droid}) {
+    EXPECT_EQ(prompt_text(Harness::codex, "P", "S"), "S\n\n---\n\nP");
+    EXPECT_EQ(prompt_text(Harness::codex, "P", " \n"), "P");
+    EXPECT_EQ(prompt_text(Harness::open_claw, "P", " S "), " S \n\n---\n\nP");
+    for (Harness h : {Harness::claude, Harness::grok, Harness::qwen, Harness::omp, Harness::pi,
+                      Harness::droid}) {
         EXPECT_EQ(prompt_text(h, "P", "S"), "P") << harness_id(h);
     }
-    for (Harness h : {Harness::Hermes, Harness::OpenCode, Harness::Pool, Harness::Dsh,
-                      Harness::Copilot, Harness::Cline}) {
+    for (Harness h : {Harness::hermes, Harness::open_code, Harness::pool, Harness::dsh,
+                      Harness::copilot, Harness::cline}) {
         EXPECT_EQ(prompt_text(h, "P", "S"), "S\n\n---\n\nP") << harness_id(h);
     }
 }
 
-TEST(CommandLine, AcpSessionStepsAndServers) {
-    auto cline = acp_session_for(make(Harness::Cline, [](RunRequest& r) { r.model = "ollama:m"; }));
+TEST(CommandLine, AcpHarnessesGetTheirModelStepsAndServers) {
+    auto cline = acp_session_for(make(Harness::cline, [](RunRequest& r) { r.model = "ollama:m"; }));
     ASSERT_TRUE(cline);
     ASSERT_EQ(cline->steps.size(), 1u);
     EXPECT_EQ(cline->steps[0].method, "session/set_model");
     EXPECT_EQ(dump_json(cline->steps[0].params), R"({"modelId":"m"})");
-    EXPECT_TRUE(acp_session_for(make(Harness::Cline, [](RunRequest& r) {
+    EXPECT_TRUE(acp_session_for(make(Harness::cline, [](RunRequest& r) {
                     r.model = "sonnet";
                 }))->steps.empty());
-    auto omp = acp_session_for(make(Harness::Omp, [](RunRequest& r) {
+    auto omp = acp_session_for(make(Harness::omp, [](RunRequest& r) {
         r.model = "ollama:n";
         with_service(r, true);
     }));
@@ -726,11 +726,11 @@ TEST(CommandLine, AcpSessionStepsAndServers) {
     EXPECT_EQ(
         dump_json(omp->mcp_servers),
         R"([{"type":"http","name":"halvorns","url":"https://api.example.com/mcp","headers":[{"name":"Authorization","value":"Bearer tok_123.abc-DEF"}]}])");
-    auto omp_model = acp_session_for(make(Harness::Omp, [](RunRequest& r) { r.model = "gpt"; }));
+    auto omp_model = acp_session_for(make(Harness::omp, [](RunRequest& r) { r.model = "gpt"; }));
     EXPECT_EQ(dump_json(omp_model->steps[0].params), R"({"configId":"model","value":"gpt"})");
     EXPECT_EQ(dump_json(omp_model->mcp_servers), "[]");
-    EXPECT_FALSE(acp_session_for(base(Harness::Claude)));
-    EXPECT_FALSE(acp_session_for(base(Harness::Codex)));
+    EXPECT_FALSE(acp_session_for(base(Harness::claude)));
+    EXPECT_FALSE(acp_session_for(base(Harness::codex)));
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ Json ok_of(const Json& answer) {
     return answer.value("ok", Json());
 }
 
-TEST(DetectCommands, NothingInstalled) {
+TEST(DetectCommands, NothingInstalledIsReportedAndLogged) {
     Machine m;
     DriverClient driver(m.home.path(), m.options());
 
@@ -93,7 +93,7 @@ TEST(DetectCommands, NothingInstalled) {
               13);
 }
 
-TEST(DetectCommands, EveryHarnessInstalledAsLinks) {
+TEST(DetectCommands, EveryHarnessInstalledAsLinksIsFoundWithItsVersionAndModels) {
     Machine m;
     for (const char* id : {"codex", "grok", "hermes", "opencode", "qwen", "omp", "pool", "dsh",
                            "pi", "droid", "openclaw", "copilot", "cline", "ollama"}) {

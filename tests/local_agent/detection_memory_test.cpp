@@ -77,8 +77,8 @@ TEST(DetectionMemory, ProgramsThatNeedProcessorTimeToStartAllAnswer) {
                    {"XDG_STATE_HOME", (tmp.path() / "state").string()},
                    {"PATH", bin.dir().string()},
                    {"CODEX_HOME", std::nullopt}});
-    const Harness eight[] = {Harness::Claude, Harness::Codex,   Harness::OpenCode, Harness::Qwen,
-                             Harness::Cline,  Harness::Copilot, Harness::Pi,       Harness::Droid};
+    const Harness eight[] = {Harness::claude, Harness::codex,   Harness::open_code, Harness::qwen,
+                             Harness::cline,  Harness::copilot, Harness::pi,        Harness::droid};
     for (Harness h : eight) {
         const std::string id(harness_id(h));
         bin.install(id, id);
@@ -91,18 +91,18 @@ TEST(DetectionMemory, ProgramsThatNeedProcessorTimeToStartAllAnswer) {
     DetectionMemory memory;
     const auto all = detect_harnesses(memory);
     const std::map<Harness, const char*> versions = {
-        {Harness::Claude, "2.1.230"}, {Harness::Codex, "0.46.0"}, {Harness::OpenCode, "0.15.31"},
-        {Harness::Qwen, "0.2.1"},     {Harness::Cline, "1.0.5"},  {Harness::Copilot, "0.0.354"},
-        {Harness::Pi, "0.12.4"},      {Harness::Droid, "0.22.3"},
+        {Harness::claude, "2.1.230"}, {Harness::codex, "0.46.0"}, {Harness::open_code, "0.15.31"},
+        {Harness::qwen, "0.2.1"},     {Harness::cline, "1.0.5"},  {Harness::copilot, "0.0.354"},
+        {Harness::pi, "0.12.4"},      {Harness::droid, "0.22.3"},
     };
     for (Harness h : eight) {
         const HarnessDetection& d = entry(all, h);
         EXPECT_EQ(d.version, versions.at(h)) << harness_id(h);
         EXPECT_TRUE(d.usable) << harness_id(h);
     }
-    EXPECT_TRUE(entry(all, Harness::Claude).supports_effort);
-    EXPECT_EQ(entry(all, Harness::Codex).models.size(), 7u);
-    EXPECT_EQ(entry(all, Harness::OpenCode).models.size(), 3u);
+    EXPECT_TRUE(entry(all, Harness::claude).supports_effort);
+    EXPECT_EQ(entry(all, Harness::codex).models.size(), 7u);
+    EXPECT_EQ(entry(all, Harness::open_code).models.size(), 3u);
 }
 
 // Each kind of change an update makes to a program, with the same-size rewrite keeping its old
@@ -114,14 +114,14 @@ TEST(DetectionMemory, OnlyAChangedProgramIsProbedAgain) {
     const fs::path pi = m.install("pi", "1.0.0");
     DetectionMemory memory;
     auto all = detect_harnesses(memory);
-    EXPECT_EQ(entry(all, Harness::Qwen).version, "1.0.0");
-    EXPECT_EQ(entry(all, Harness::Pi).version, "1.0.0");
+    EXPECT_EQ(entry(all, Harness::qwen).version, "1.0.0");
+    EXPECT_EQ(entry(all, Harness::pi).version, "1.0.0");
     EXPECT_EQ(m.take_calls("qwen"), "--version\n--help\n");
     EXPECT_EQ(m.take_calls("pi"), "--version\n--help\n");
 
     all = detect_harnesses(memory);
-    EXPECT_EQ(entry(all, Harness::Pi).version, "1.0.0");
-    EXPECT_TRUE(entry(all, Harness::Pi).usable);
+    EXPECT_EQ(entry(all, Harness::pi).version, "1.0.0");
+    EXPECT_TRUE(entry(all, Harness::pi).usable);
     EXPECT_EQ(m.take_calls("pi"), "");
 
     struct Change {
@@ -159,14 +159,14 @@ TEST(DetectionMemory, OnlyAChangedProgramIsProbedAgain) {
         SCOPED_TRACE(c.what);
         c.apply();
         all = detect_harnesses(memory);
-        EXPECT_EQ(entry(all, Harness::Pi).version, c.version);
+        EXPECT_EQ(entry(all, Harness::pi).version, c.version);
         EXPECT_NE(m.take_calls("pi"), "");
         EXPECT_EQ(m.take_calls("qwen"), "");
-        EXPECT_EQ(entry(all, Harness::Qwen).version, "1.0.0");
+        EXPECT_EQ(entry(all, Harness::qwen).version, "1.0.0");
     }
 
     // Detections without a memory of their own probe every time.
-    detect_harness(Harness::Qwen);
+    detect_harness(Harness::qwen);
     EXPECT_EQ(m.take_calls("qwen"), "--version\n--help\n");
 }
 
@@ -183,7 +183,7 @@ TEST(DetectionMemory, HangingProbesDoNotWaitForEachOther) {
     for (Harness h : kAllHarnesses) {
         const std::string id(harness_id(h));
         bin.install(id, id);
-        if (h == Harness::Claude) continue;
+        if (h == Harness::claude) continue;
         // The help probes, by the file each one answers from.
         const std::pair<const char*, const char*> helps[] = {
             {"help", "--help"},
@@ -200,12 +200,12 @@ TEST(DetectionMemory, HangingProbesDoNotWaitForEachOther) {
     const auto all = detect_harnesses(memory);
     const auto took = Clock::now() - start;
     for (Harness h : kAllHarnesses) {
-        if (h != Harness::Claude && h != Harness::Hermes) {
+        if (h != Harness::claude && h != Harness::hermes) {
             EXPECT_FALSE(entry(all, h).usable) << harness_id(h);
         }
     }
-    EXPECT_TRUE(entry(all, Harness::Hermes).usable);  // its check is no help probe
-    EXPECT_TRUE(entry(all, Harness::Claude).usable);
+    EXPECT_TRUE(entry(all, Harness::hermes).usable);  // its check is no help probe
+    EXPECT_TRUE(entry(all, Harness::claude).usable);
     // Twelve hung probes of ten seconds each, one after another, would take minutes.
     EXPECT_LT(took, std::chrono::seconds(2 * kHelpProbeSeconds));
 }
@@ -218,7 +218,7 @@ TEST(DetectionMemory, AHangingProbeEndsAtItsLimitAndIsNotRemembered) {
     write_text(m.bin / "pi.hang", "");
     DetectionMemory memory;
     const auto start = Clock::now();
-    HarnessDetection pi = detect_harness(Harness::Pi, memory);
+    HarnessDetection pi = detect_harness(Harness::pi, memory);
     const auto took = Clock::now() - start;
     EXPECT_TRUE(pi.found);
     EXPECT_EQ(pi.version, std::nullopt);
@@ -228,10 +228,10 @@ TEST(DetectionMemory, AHangingProbeEndsAtItsLimitAndIsNotRemembered) {
     EXPECT_EQ(m.take_calls("pi"), "--version\n--help\n");
 
     fs::remove(m.bin / "pi.hang");
-    pi = detect_harness(Harness::Pi, memory);
+    pi = detect_harness(Harness::pi, memory);
     EXPECT_EQ(pi.version, "0.73.1");
     EXPECT_EQ(m.take_calls("pi"), "--version\n--help\n");
-    pi = detect_harness(Harness::Pi, memory);
+    pi = detect_harness(Harness::pi, memory);
     EXPECT_EQ(pi.version, "0.73.1");
     EXPECT_EQ(m.take_calls("pi"), "");
 }

@@ -25,13 +25,13 @@ std::vector<std::string> ids(const std::vector<ModelChoice>& models) {
 
 // The listing readers of Grok, OpenCode and Oh My Pi, as detection calls them.
 DiscoveredModels read_grok_models(std::string_view output) {
-    return read_model_listing(Harness::Grok, output);
+    return read_model_listing(Harness::grok, output);
 }
 std::vector<ModelChoice> read_opencode_models(std::string_view output) {
-    return read_model_listing(Harness::OpenCode, output).models;
+    return read_model_listing(Harness::open_code, output).models;
 }
 std::vector<ModelChoice> read_omp_models(std::string_view output) {
-    return read_model_listing(Harness::Omp, output).models;
+    return read_model_listing(Harness::omp, output).models;
 }
 
 std::string many_lines(int n, const std::string& prefix, const std::string& suffix = "") {
@@ -85,7 +85,7 @@ TEST(CodexCatalog, VisibleUsableSlugsByPriority) {
     EXPECT_EQ(capped.back().id, "m6");
 }
 
-TEST(CodexDefaultModel, FirstTopLevelModelKey) {
+TEST(CodexDefaultModel, TheFirstTopLevelModelKeyDecides) {
     struct Case {
         const char* toml;
         std::optional<std::string> want;
@@ -106,7 +106,7 @@ TEST(CodexDefaultModel, FirstTopLevelModelKey) {
     for (const Case& c : cases) EXPECT_EQ(read_codex_default_model(c.toml), c.want) << c.toml;
 }
 
-TEST(CodexDefaultModel, ConfigFileLocation) {
+TEST(CodexDefaultModel, TheConfigFileIsInCodexHomeElseInTheHome) {
 #ifdef _WIN32
     const std::string codex_home = "C:\\x\\codex", home = "C:\\Users\\u";
     const std::string in_codex_home = "C:\\x\\codex\\config.toml";
@@ -194,36 +194,36 @@ TEST(DiscoverModels, RunsEachHarnessListing) {
 
     // Codex without Ollama: its own catalog and the default from config.toml.
     const std::string codex = bin.install("codex", "codex").string();
-    auto found = discover_models(Harness::Codex, codex);
+    auto found = discover_models(Harness::codex, codex);
     EXPECT_EQ(found.models.size(), 5u);
     EXPECT_EQ(found.default_model, "gpt-5.1-codex");
 
     // With Ollama answering, its models follow Codex's own, also when the catalog fails.
     bin.install("ollama", "ollama");
-    found = discover_models(Harness::Codex, codex);
+    found = discover_models(Harness::codex, codex);
     ASSERT_EQ(found.models.size(), 7u);
     EXPECT_EQ(found.models[5].id, "ollama:llama3.2:latest");
     bin.answer("codex", "debug models", "{\"models\": [", "", 0);
-    found = discover_models(Harness::Codex, codex);
+    found = discover_models(Harness::codex, codex);
     EXPECT_EQ(ids(found.models),
               (std::vector<std::string>{"ollama:llama3.2:latest", "ollama:qwen3:8b"}));
 
-    auto grok = discover_models(Harness::Grok, bin.install("grok", "grok").string());
+    auto grok = discover_models(Harness::grok, bin.install("grok", "grok").string());
     EXPECT_EQ(grok.models.size(), 2u);
     EXPECT_EQ(grok.default_model, "grok-code-fast-1");
     // A listing that exits non-zero counts for nothing.
     bin.answer("grok", "models", "* grok-4\nDefault model: grok-4\n", "", 1);
-    grok = discover_models(Harness::Grok, bin.program("grok").string());
+    grok = discover_models(Harness::grok, bin.program("grok").string());
     EXPECT_TRUE(grok.models.empty());
     EXPECT_EQ(grok.default_model, std::nullopt);
 
-    EXPECT_EQ(discover_models(Harness::OpenCode, bin.install("opencode", "opencode").string())
+    EXPECT_EQ(discover_models(Harness::open_code, bin.install("opencode", "opencode").string())
                   .models.size(),
               3u);
-    EXPECT_EQ(discover_models(Harness::Omp, bin.install("omp", "omp").string()).models.size(), 2u);
+    EXPECT_EQ(discover_models(Harness::omp, bin.install("omp", "omp").string()).models.size(), 2u);
     // Harnesses without discovery list nothing, whatever they print.
     const std::string qwen = bin.install("qwen", "opencode").string();
-    found = discover_models(Harness::Qwen, qwen);
+    found = discover_models(Harness::qwen, qwen);
     EXPECT_TRUE(found.models.empty());
     EXPECT_EQ(found.default_model, std::nullopt);
 }

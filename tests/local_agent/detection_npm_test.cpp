@@ -30,9 +30,9 @@ struct Cli {
 };
 
 const Cli kClis[] = {
-    {Harness::Codex, "@openai/codex@0.171.0", "@openai/codex"},
-    {Harness::Qwen, "@qwen-code/qwen-code@0.15.10", "@qwen-code/qwen-code"},
-    {Harness::Pi, "@mariozechner/pi-coding-agent@0.73.1", "@mariozechner/pi-coding-agent"},
+    {Harness::codex, "@openai/codex@0.171.0", "@openai/codex"},
+    {Harness::qwen, "@qwen-code/qwen-code@0.15.10", "@qwen-code/qwen-code"},
+    {Harness::pi, "@mariozechner/pi-coding-agent@0.73.1", "@mariozechner/pi-coding-agent"},
 };
 
 std::vector<std::string> packages() {
@@ -82,7 +82,7 @@ TEST(DetectionNpm, RealClisAsNpmInstallsThem) {
 
     // Codex in full, as detect_harnesses reports it: its bundled model catalog, sorted by
     // priority, hidden models left out, no default without a config.toml.
-    const HarnessDetection codex = detect_harness(Harness::Codex);
+    const HarnessDetection codex = detect_harness(Harness::codex);
     EXPECT_TRUE(codex.found);
     EXPECT_EQ(codex.version, "0.171.0");
     EXPECT_TRUE(codex.usable);
@@ -140,7 +140,7 @@ TEST(DetectionNpm, ClineAnswersOnABusyMachine) {
     ASSERT_TRUE(hogs.running());
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        const HarnessDetection cline = detect_harness(Harness::Cline);
+        const HarnessDetection cline = detect_harness(Harness::cline);
         EXPECT_TRUE(cline.found);
         EXPECT_EQ(cline.version, "3.0.65");
         EXPECT_TRUE(cline.usable);

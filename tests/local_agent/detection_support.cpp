@@ -1,7 +1,6 @@
 #include "local_agent/detection_support.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "platform/env.h"
@@ -82,18 +81,6 @@ void FakeBin::record_calls(const std::string& name) {
 
 std::string FakeBin::calls(const std::string& name) const {
     return read_text(answers(name) / "calls");
-}
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
 }
 
 }  // namespace halvorns::testing

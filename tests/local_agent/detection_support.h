@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "support/files.h"
 #include "support/scoped_env.h"
 
 namespace halvorns::testing {
@@ -39,8 +40,5 @@ class FakeBin {
   private:
     fs::path dir_;
 };
-
-std::string read_text(const fs::path& path);
-void write_text(const fs::path& path, const std::string& text);
 
 }  // namespace halvorns::testing

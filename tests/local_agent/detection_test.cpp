@@ -99,14 +99,14 @@ TEST(HarnessIsUsable, ProbesTheRightArgumentsAndNeedle) {
     }
     // Help that does not name the flag, or a help probe that fails, makes the install unusable.
     bin.answer("codex", "exec --help", "Usage: codex exec [PROMPT]\n");
-    EXPECT_FALSE(harness_is_usable(Harness::Codex, (tmp.path() / "codex").string()));
+    EXPECT_FALSE(harness_is_usable(Harness::codex, (tmp.path() / "codex").string()));
     bin.answer("openclaw", "agent exec --help", "--message-file\n", "", 3);
-    EXPECT_FALSE(harness_is_usable(Harness::OpenClaw, (tmp.path() / "openclaw").string()));
+    EXPECT_FALSE(harness_is_usable(Harness::open_claw, (tmp.path() / "openclaw").string()));
     // Hermes has no help probe: only "acp --check" and its exit code count.
     bin.answer("hermes", "acp --check", "", "not configured\n", 1);
-    EXPECT_FALSE(harness_is_usable(Harness::Hermes, (tmp.path() / "hermes").string()));
+    EXPECT_FALSE(harness_is_usable(Harness::hermes, (tmp.path() / "hermes").string()));
     // Claude Code is always usable here; its version decides elsewhere.
-    EXPECT_TRUE(harness_is_usable(Harness::Claude, (tmp.path() / "nothing").string()));
+    EXPECT_TRUE(harness_is_usable(Harness::claude, (tmp.path() / "nothing").string()));
 }
 
 TEST(FindHarnessExecutable, UserFolderFirstThenPathInOrder) {
@@ -119,34 +119,34 @@ TEST(FindHarnessExecutable, UserFolderFirstThenPathInOrder) {
         (tmp.path() / "empty").string() + ":" + a.dir().string() + ":" + b.dir().string();
     ScopedEnv env({{"HOME", home.string()}, {"PATH", path_var}});
 
-    EXPECT_EQ(find_harness_executable(Harness::Codex), std::nullopt);
+    EXPECT_EQ(find_harness_executable(Harness::codex), std::nullopt);
 
     // npm-style shims with another suffix are not the executable.
     testing::write_text(a.dir() / "codex.cmd", "@echo off\n");
     testing::write_text(a.dir() / "codex.exe", "");
-    EXPECT_EQ(find_harness_executable(Harness::Codex), std::nullopt);
+    EXPECT_EQ(find_harness_executable(Harness::codex), std::nullopt);
 
     b.install("codex");
-    EXPECT_EQ(find_harness_executable(Harness::Codex), (b.dir() / "codex").string());
+    EXPECT_EQ(find_harness_executable(Harness::codex), (b.dir() / "codex").string());
     a.install("codex");
-    EXPECT_EQ(find_harness_executable(Harness::Codex), (a.dir() / "codex").string());
+    EXPECT_EQ(find_harness_executable(Harness::codex), (a.dir() / "codex").string());
     user.install("codex");
-    EXPECT_EQ(find_harness_executable(Harness::Codex), home.string() + "/.local/bin/codex");
+    EXPECT_EQ(find_harness_executable(Harness::codex), home.string() + "/.local/bin/codex");
 
     // A folder, or a link to a folder, under the program's name is passed over.
     fs::create_directories(local_bin / "claude");
     fs::create_directories(tmp.path() / "folder");
     fs::create_directory_symlink(tmp.path() / "folder", a.dir() / "claude");
     testing::write_text(b.dir() / "claude", "#!/bin/sh\n");
-    EXPECT_EQ(find_harness_executable(Harness::Claude), (b.dir() / "claude").string());
+    EXPECT_EQ(find_harness_executable(Harness::claude), (b.dir() / "claude").string());
 
     // A dangling link does not count either.
     fs::create_symlink(tmp.path() / "gone", a.dir() / "grok");
-    EXPECT_EQ(find_harness_executable(Harness::Grok), std::nullopt);
+    EXPECT_EQ(find_harness_executable(Harness::grok), std::nullopt);
 
     // The display name is never used to find a program.
     testing::write_text(a.dir() / "DeepSeek Harness", "");
-    EXPECT_EQ(find_harness_executable(Harness::Dsh), std::nullopt);
+    EXPECT_EQ(find_harness_executable(Harness::dsh), std::nullopt);
 }
 
 TEST(FindHarnessExecutable, PathEntriesAreUsedAsWritten) {
@@ -156,16 +156,16 @@ TEST(FindHarnessExecutable, PathEntriesAreUsedAsWritten) {
     {
         // A trailing slash stays as written; no HOME means no user folder.
         ScopedEnv env({{"HOME", std::nullopt}, {"PATH", a.dir().string() + "/"}});
-        EXPECT_EQ(find_harness_executable(Harness::Pi), a.dir().string() + "/pi");
+        EXPECT_EQ(find_harness_executable(Harness::pi), a.dir().string() + "/pi");
     }
     {
         // Entries are not trimmed: " /x" is another folder than "/x".
         ScopedEnv env({{"HOME", std::nullopt}, {"PATH", " " + a.dir().string()}});
-        EXPECT_EQ(find_harness_executable(Harness::Pi), std::nullopt);
+        EXPECT_EQ(find_harness_executable(Harness::pi), std::nullopt);
     }
     {
         ScopedEnv env({{"HOME", std::nullopt}, {"PATH", std::nullopt}});
-        EXPECT_EQ(find_harness_executable(Harness::Pi), std::nullopt);
+        EXPECT_EQ(find_harness_executable(Harness::pi), std::nullopt);
     }
 }
 

@@ -126,7 +126,7 @@ TEST_F(Lifecycle, ClaudeStreamFirstMessageAndLineWriter) {
     const std::size_t fds = open_fds();
     const fs::path run_file = dir.path() / "halvorns-run-file";
     { std::ofstream(run_file) << "x"; }
-    PreparedRun run = prepared(Harness::Claude, "stdin-line out:ready stdin-line exit:3");
+    PreparedRun run = prepared(Harness::claude, "stdin-line out:ready stdin-line exit:3");
     run.run_files = {run_file};
     ASSERT_TRUE(launch_run(table, std::move(run)));
     EXPECT_TRUE(table->contains(kSid));
@@ -148,22 +148,22 @@ TEST_F(Lifecycle, ClaudeStreamFirstMessageAndLineWriter) {
     EXPECT_EQ(open_fds(), fds);
 }
 
-TEST_F(Lifecycle, FirstInputByProtocol) {
+TEST_F(Lifecycle, EachProtocolSendsItsOwnFirstInput) {
     struct Case {
         Harness harness;
         std::string expected;
     };
     const Case cases[] = {
-        {Harness::Codex, "Fix the bug, then say «done»"},  // exactly, stdin closed after it
-        {Harness::Grok, ""},                               // prompt file: stdin closed at once
-        {Harness::Hermes, dump_json(acp_initialize()) + "\n"},
+        {Harness::codex, "Fix the bug, then say «done»"},  // exactly, stdin closed after it
+        {Harness::grok, ""},                               // prompt file: stdin closed at once
+        {Harness::hermes, dump_json(acp_initialize()) + "\n"},
     };
     int n = 0;
     for (const Case& c : cases) {
         const std::string rec = "rec" + std::to_string(n);
         const std::string sid = kSid.substr(0, 35) + std::to_string(n++);
         const std::string steps =
-            c.harness == Harness::Hermes ? "stdin-line exit:0" : "stdin-all exit:0";
+            c.harness == Harness::hermes ? "stdin-line exit:0" : "stdin-all exit:0";
         ASSERT_TRUE(launch_run(table, prepared(c.harness, steps, rec, sid)));
         ASSERT_TRUE(channel->wait_for([&](const Json& e) { return e["kind"] == "exit"; }));
         EXPECT_EQ(read_record("stdin.txt", rec), c.expected) << harness_id(c.harness);
@@ -174,7 +174,7 @@ TEST_F(Lifecycle, FirstInputByProtocol) {
 TEST_F(Lifecycle, StdinPromptGoesOutWhileTheHarnessPrints) {
     // Neither the prompt nor what the harness prints before reading it fits in a pipe.
     const std::string prompt(300000, 'p');
-    PreparedRun run = prepared(Harness::Codex, "big-out:300000 stdin-all exit:0");
+    PreparedRun run = prepared(Harness::codex, "big-out:300000 stdin-all exit:0");
     run.prompt_text = prompt;
     auto launched =
         std::async(std::launch::async, [&] { return launch_run(table, std::move(run)); });
@@ -195,13 +195,13 @@ TEST_F(Lifecycle, HarnessHoldsOnlyItsThreeStreams) {
     // A descriptor of the shell's that lacks close-on-exec (a library's, say) stays behind too.
     platform::Fd leaky(::open("/dev/null", O_RDONLY));
     ASSERT_TRUE(leaky.valid());
-    ASSERT_TRUE(launch_run(table, prepared(Harness::Codex, "fds exit:0")));
+    ASSERT_TRUE(launch_run(table, prepared(Harness::codex, "fds exit:0")));
     ASSERT_TRUE(channel->wait_exit());
     EXPECT_EQ(read_record("fds.txt"), "0\n1\n2\n");
 }
 
-TEST_F(Lifecycle, WritesAfterStdinClosed) {
-    ASSERT_TRUE(launch_run(table, prepared(Harness::Codex, "stdin-all out:read sleep:30")));
+TEST_F(Lifecycle, WritesAfterStdinClosedAreRefused) {
+    ASSERT_TRUE(launch_run(table, prepared(Harness::codex, "stdin-all out:read sleep:30")));
     ASSERT_TRUE(has_line("read"));
     EXPECT_EQ(write_run_line(table, kSid, Json::object()).error(), "stdin already closed");
     stop_all_runs(table);
@@ -211,13 +211,13 @@ TEST_F(Lifecycle, WritesAfterStdinClosed) {
     EXPECT_EQ((*exit)["code"], 137);
 }
 
-TEST_F(Lifecycle, OutputAndErrorEvents) {
+TEST_F(Lifecycle, OutputAndErrorLinesComeAsEventsCutAtTheirCaps) {
     const std::string steps =
         "out:first raw-out:0a0a0a raw-out:625c720d0a "
         "xline-out:2097151:c3a9:1048576 xline-out:2097152::0 "
         "xline-err:16383:c3a9:3615 raw-err:0a xline-err:16384::0 "
         "raw-out:7461696c";  // "tail" without a line feed
-    ASSERT_TRUE(launch_run(table, prepared(Harness::Codex, steps)));
+    ASSERT_TRUE(launch_run(table, prepared(Harness::codex, steps)));
     ASSERT_TRUE(channel->wait_exit());
     std::this_thread::sleep_for(100ms);
     auto lines = channel->of_kind("line");
@@ -241,7 +241,7 @@ TEST_F(Lifecycle, OutputAndErrorEvents) {
 
 TEST_F(Lifecycle, InvalidUtf8EndsTheReaderButNotTheRun) {
     ASSERT_TRUE(
-        launch_run(table, prepared(Harness::Codex, "out:before raw-out:ff0a out:after exit:5")));
+        launch_run(table, prepared(Harness::codex, "out:before raw-out:ff0a out:after exit:5")));
     // The exit is still reported (the harness may have failed to write after the reader left).
     auto exit = channel->wait_exit();
     ASSERT_TRUE(exit);
@@ -253,7 +253,7 @@ TEST_F(Lifecycle, InvalidUtf8EndsTheReaderButNotTheRun) {
 
 TEST_F(Lifecycle, DetachedGrandchildrenEndWithTheRun) {
     // The harness exits while a grandchild in its own session sleeps.
-    ASSERT_TRUE(launch_run(table, prepared(Harness::Codex, "grandchild exit:0")));
+    ASSERT_TRUE(launch_run(table, prepared(Harness::codex, "grandchild exit:0")));
     ASSERT_TRUE(channel->wait_exit());
     ASSERT_TRUE(wait_record("grandchild.pid"));
     const int grandchild = std::stoi(read_record("grandchild.pid"));
@@ -261,7 +261,7 @@ TEST_F(Lifecycle, DetachedGrandchildrenEndWithTheRun) {
 
     // The run is stopped while harness and grandchild live; the grandchild held the pipes.
     channel = std::make_shared<CaptureChannel>();
-    PreparedRun run = prepared(Harness::Codex, "grandchild:keep out:up sleep:60", "rec2");
+    PreparedRun run = prepared(Harness::codex, "grandchild:keep out:up sleep:60", "rec2");
     ASSERT_TRUE(launch_run(table, std::move(run)));
     ASSERT_TRUE(has_line("up"));
     ASSERT_TRUE(wait_record("grandchild.pid", "", "rec2"));
@@ -279,7 +279,7 @@ TEST_F(Lifecycle, CancelInterruptsThenKills) {
     table.timings.cancel_grace = 1s;
     cancel_run(table, kSid);  // not running: nothing happens
     ASSERT_TRUE(
-        launch_run(table, prepared(Harness::Claude, "ignore-term stdin-line stdin-line sleep:60")));
+        launch_run(table, prepared(Harness::claude, "ignore-term stdin-line stdin-line sleep:60")));
     ASSERT_TRUE(wait_record("stdin.txt"));
     const auto started = std::chrono::steady_clock::now();
     cancel_run(table, kSid);
@@ -298,7 +298,7 @@ TEST_F(Lifecycle, EndOfInputThenKill) {
     table.timings.end_input_recheck = 1s;
     end_run_input(table, kSid);  // not running: nothing happens
     // This harness reads its input to the end and then keeps going.
-    ASSERT_TRUE(launch_run(table, prepared(Harness::Claude, "stdin-all out:eof sleep:60")));
+    ASSERT_TRUE(launch_run(table, prepared(Harness::claude, "stdin-all out:eof sleep:60")));
     ASSERT_TRUE(wait_record("start.json"));
     end_run_input(table, kSid);
     ASSERT_TRUE(has_line("eof"));
@@ -309,7 +309,7 @@ TEST_F(Lifecycle, EndOfInputThenKill) {
 
     // One that ends by itself at the end of its input keeps its own exit code.
     channel = std::make_shared<CaptureChannel>();
-    ASSERT_TRUE(launch_run(table, prepared(Harness::Claude, "stdin-all exit:0", "rec2")));
+    ASSERT_TRUE(launch_run(table, prepared(Harness::claude, "stdin-all exit:0", "rec2")));
     ASSERT_TRUE(wait_record("start.json", "", "rec2"));
     end_run_input(table, kSid);
     exit = channel->wait_exit(10s);
@@ -317,13 +317,13 @@ TEST_F(Lifecycle, EndOfInputThenKill) {
     EXPECT_EQ((*exit)["code"], 0);
 }
 
-TEST_F(Lifecycle, SecondStartOfALiveSession) {
-    ASSERT_TRUE(launch_run(table, prepared(Harness::Claude, "stdin-line out:first sleep:60")));
+TEST_F(Lifecycle, ASecondStartOfALiveSessionIsRefusedAndLeavesTheRunAlone) {
+    ASSERT_TRUE(launch_run(table, prepared(Harness::claude, "stdin-line out:first sleep:60")));
     ASSERT_TRUE(has_line("first"));
     const fs::path second_file = dir.path() / "second-run-file";
     { std::ofstream(second_file) << "x"; }
     auto other = std::make_shared<CaptureChannel>();
-    PreparedRun second = prepared(Harness::Claude, "sleep:60", "rec2");
+    PreparedRun second = prepared(Harness::claude, "sleep:60", "rec2");
     second.run_files = {second_file};
     second.channel = other;
     Status s = launch_run(table, std::move(second));
@@ -342,7 +342,7 @@ TEST_F(Lifecycle, LaunchFailuresLeaveNothing) {
     const std::size_t fds = open_fds();
     const fs::path file = dir.path() / "run-file";
     { std::ofstream(file) << "x"; }
-    PreparedRun run = prepared(Harness::Codex, "");
+    PreparedRun run = prepared(Harness::codex, "");
     run.command.program = (dir.path() / "no-such-harness").string();
     run.run_files = {file};
     Status s = launch_run(table, std::move(run));
@@ -350,7 +350,7 @@ TEST_F(Lifecycle, LaunchFailuresLeaveNothing) {
     EXPECT_EQ(s.error(), "failed to spawn codex: No such file or directory");
     EXPECT_FALSE(fs::exists(file));
 
-    run = prepared(Harness::Droid, "");
+    run = prepared(Harness::droid, "");
     run.command.working_folder = (dir.path() / "gone").string();
     s = launch_run(table, std::move(run));
     EXPECT_EQ(s.error(), "failed to spawn droid: No such file or directory");

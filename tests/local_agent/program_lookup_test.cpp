@@ -73,7 +73,7 @@ TEST(ProgramLookup, RelativePathEntriesMeanTheShellsFolderNotTheChilds) {
         ScopedEnv path({{"PATH", c.path_var}});
         const std::string expected = (shell / c.found_in / "codex").lexically_normal().string();
 
-        auto codex = find_harness_executable(Harness::Codex);
+        auto codex = find_harness_executable(Harness::codex);
         ASSERT_TRUE(codex) << c.path_var;
         EXPECT_EQ(fs::path(*codex).lexically_normal().string(), expected) << c.path_var;
 

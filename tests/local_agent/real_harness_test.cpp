@@ -191,7 +191,7 @@ std::vector<std::string> marked_processes(const std::string& marker) {
     return found;
 }
 
-enum class Answer { None, Allow, Deny };
+enum class Answer { none, allow, deny };
 
 struct RunPlan {
     std::string harness;
@@ -316,7 +316,7 @@ class RealHarness : public ::testing::Test {
             EXPECT_EQ((*ask)["request"]["tool_name"], "Write");
             EXPECT_FALSE(marked_processes(marker_).empty());
             Json response =
-                plan.answer == Answer::Allow
+                plan.answer == Answer::allow
                     ? Json{{"behavior", "allow"}, {"updatedInput", (*ask)["request"]["input"]}}
                     : Json{{"behavior", "deny"}, {"message", "Not this time."}};
             Json answered = driver_->call(
@@ -331,7 +331,7 @@ class RealHarness : public ::testing::Test {
         });
         ASSERT_TRUE(ask && !ask->contains("kind")) << "no permission question\n"
                                                    << stderr_of(channel);
-        const std::string kind = plan.answer == Answer::Allow ? "allow_once" : "reject_once";
+        const std::string kind = plan.answer == Answer::allow ? "allow_once" : "reject_once";
         std::string option;
         for (const Json& o : (*ask)["params"]["options"]) {
             if (o.value("kind", "") == kind) option = o.value("optionId", "");
@@ -398,7 +398,7 @@ class RealHarness : public ::testing::Test {
         }
         ASSERT_EQ(started["ok"], sid) << dump_json(started);
 
-        if (plan.answer != Answer::None) answer_question(plan, sid, channel);
+        if (plan.answer != Answer::none) answer_question(plan, sid, channel);
         if (plan.harness == "claude") {
             auto result =
                 wait_line(channel, [](const Json& l) { return l.value("type", "") == "result"; });
@@ -429,7 +429,7 @@ class RealHarness : public ::testing::Test {
         EXPECT_TRUE(closed) << "the closing text never reached the page";
 
         // The file: written when the run was allowed to, untouched when it was not.
-        if (plan.answer == Answer::Deny) {
+        if (plan.answer == Answer::deny) {
             EXPECT_FALSE(fs::exists(target));
         } else {
             EXPECT_EQ(platform::read_file(target).value_or("<missing>"), kContent)
@@ -510,8 +510,8 @@ class RealHarness : public ::testing::Test {
 // Claude Code over the Anthropic Messages API (streamed): its question reaches the page; an
 // allow writes the file, a deny does not.
 TEST_F(RealHarness, ClaudeCodeAllowAndDeny) {
-    run({"claude", Answer::Allow, "/v1/messages"});
-    run({"claude", Answer::Deny, "/v1/messages"});
+    run({"claude", Answer::allow, "/v1/messages"});
+    run({"claude", Answer::deny, "/v1/messages"});
 }
 
 // Codex over the Responses API: no question in its workspace-write sandbox; the prompt goes
@@ -520,8 +520,8 @@ TEST_F(RealHarness, ClaudeCodeAllowAndDeny) {
 // service's tool is offered to the model, and the model's call of it runs without a question
 // and reaches the service with the run's token.
 TEST_F(RealHarness, Codex) {
-    run({"codex", Answer::None, "/v1/responses"});
-    run({"codex", Answer::None, "/v1/responses", true, false, "high"});
+    run({"codex", Answer::none, "/v1/responses"});
+    run({"codex", Answer::none, "/v1/responses", true, false, "high"});
 }
 
 class RealHarnessOlderCodex : public RealHarness {
@@ -531,19 +531,19 @@ class RealHarnessOlderCodex : public RealHarness {
 
 // The same with Codex 0.172, which refuses an unapproved tool call of an MCP server otherwise.
 TEST_F(RealHarnessOlderCodex, Codex) {
-    run({"codex", Answer::None, "/v1/responses", true, false, "low"});
+    run({"codex", Answer::none, "/v1/responses", true, false, "low"});
 }
 
 // Qwen Code over ACP, with OpenAI chat completions behind it.
 TEST_F(RealHarness, QwenCodeOverAcp) {
-    run({"qwen", Answer::Allow, "/v1/chat/completions"});
+    run({"qwen", Answer::allow, "/v1/chat/completions"});
 }
 
 // Cline over ACP, with Ollama's own chat API behind it and its model set by a handshake step:
 // an allowed edit writes the file, a refused one does not.
 TEST_F(RealHarness, ClineOverAcp) {
-    run({"cline", Answer::Allow, "/api/chat"});
-    run({"cline", Answer::Deny, "/api/chat"});
+    run({"cline", Answer::allow, "/api/chat"});
+    run({"cline", Answer::deny, "/api/chat"});
 }
 
 // Pi over OpenAI chat completions, through the run's own extension that registers the local
@@ -551,8 +551,8 @@ TEST_F(RealHarness, ClineOverAcp) {
 // service's endpoint, the same extension gives Pi the service's tools; a system append that
 // names a file in the run folder still reaches the model as the text it is.
 TEST_F(RealHarness, Pi) {
-    run({"pi", Answer::None, "/v1/chat/completions"});
-    run({"pi", Answer::None, "/v1/chat/completions", true, true});
+    run({"pi", Answer::none, "/v1/chat/completions"});
+    run({"pi", Answer::none, "/v1/chat/completions", true, true});
 }
 
 }  // namespace

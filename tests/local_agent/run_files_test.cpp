@@ -64,8 +64,8 @@ struct Staging : ::testing::Test {
     }
 };
 
-TEST_F(Staging, ClaudeMcpFileAndPromptFiles) {
-    RunRequest r = request(Harness::Claude);
+TEST_F(Staging, TheMcpFileIsPrivateAndPromptFilesCarryThePrompt) {
+    RunRequest r = request(Harness::claude);
     with_mcp(r);
     auto staged = stage_run_files(r, places);
     ASSERT_TRUE(staged) << staged.error();
@@ -87,12 +87,12 @@ TEST_F(Staging, ClaudeMcpFileAndPromptFiles) {
     EXPECT_TRUE(stage_run_files(r, places)->all.empty());
 
     // Prompt files: the prefixed prompt text for OpenClaw, the prompt alone for Grok and Droid.
-    for (Harness h : {Harness::Grok, Harness::Droid, Harness::OpenClaw}) {
+    for (Harness h : {Harness::grok, Harness::droid, Harness::open_claw}) {
         auto p = stage_run_files(request(h), places);
         ASSERT_TRUE(p) << p.error();
         EXPECT_EQ(p->prompt_file, places.temp / ("halvorns-prompt-" + kSid + ".txt"));
         EXPECT_EQ(read(p->prompt_file),
-                  h == Harness::OpenClaw ? "Standing rules\n\n\n---\n\nFix it" : "Fix it");
+                  h == Harness::open_claw ? "Standing rules\n\n\n---\n\nFix it" : "Fix it");
         remove_run_files(p->all);
     }
     EXPECT_TRUE(temp_names().empty());
@@ -126,10 +126,10 @@ TEST_F(Staging, PerHarnessFiles) {
             {false, false, false, true, std::nullopt},
         };
         for (const Case& c : cases) {
-            RunRequest r = request(Harness::Codex);
+            RunRequest r = request(Harness::codex);
             if (c.mcp) with_mcp(r);
             if (c.ollama) r.model = "ollama:llama3";
-            if (c.effort) r.effort = Effort::XHigh;
+            if (c.effort) r.effort = Effort::xhigh;
             r.codex_profiles = c.profiles;
             auto s = stage_run_files(r, places);
             ASSERT_TRUE(s) << s.error();
@@ -144,7 +144,7 @@ TEST_F(Staging, PerHarnessFiles) {
             remove_run_files(s->all);
         }
         // With nowhere to put the profile, nothing is staged.
-        RunRequest r = request(Harness::Codex);
+        RunRequest r = request(Harness::codex);
         with_mcp(r);
         RunFilePlaces homeless = places;
         homeless.codex_home.reset();
@@ -154,7 +154,7 @@ TEST_F(Staging, PerHarnessFiles) {
         EXPECT_TRUE(fs::is_empty(*places.codex_home));
     }
     {
-        RunRequest r = request(Harness::Droid);
+        RunRequest r = request(Harness::droid);
         r.model = "ollama:qwen3";
         with_mcp(r);
         auto s = stage_run_files(r, places);
@@ -163,7 +163,7 @@ TEST_F(Staging, PerHarnessFiles) {
         EXPECT_EQ(
             read(s->droid_settings),
             R"J({"customModels":[{"model":"qwen3","displayName":"qwen3 (Ollama)","baseUrl":"http://127.0.0.1:11434/v1","apiKey":")J" +
-                std::string(OLLAMA_PLACEHOLDER_KEY) +
+                std::string(kOllamaPlaceholderApiKey) +
                 R"(","provider":"generic-chat-completion-api","maxOutputTokens":8192,"id":"custom:hv-ollama-qwen3","index":0}],"mcp":{"mcpServers":{"halvorns":{"type":"http","url":"https://api.example.com/mcp","headers":{"Authorization":"Bearer tok"},"oauth":false}}}})");
         EXPECT_EQ(read(s->droid_system), "Standing rules\n");
         EXPECT_EQ(s->all,
@@ -172,20 +172,20 @@ TEST_F(Staging, PerHarnessFiles) {
     }
     {
         // Neither a local model nor the endpoint: only the system file.
-        auto s = stage_run_files(request(Harness::Droid), places);
+        auto s = stage_run_files(request(Harness::droid), places);
         EXPECT_TRUE(s->droid_settings.empty());
         EXPECT_EQ(s->droid_system, places.temp / (own + "droid-system.md"));
         remove_run_files(s->all);
         // A system append of white space only (no-break and ideographic spaces too) gets no
         // "--append-system-prompt-file", so no file either.
-        RunRequest blank = request(Harness::Droid);
+        RunRequest blank = request(Harness::droid);
         blank.system_append = " \u00a0\n\u3000";
         s = stage_run_files(blank, places);
         EXPECT_EQ(s->all, std::vector<fs::path>{s->prompt_file});
         remove_run_files(s->all);
     }
     {
-        RunRequest r = request(Harness::OpenClaw);
+        RunRequest r = request(Harness::open_claw);
         with_mcp(r);
         auto s = stage_run_files(r, places);
         EXPECT_EQ(
@@ -201,13 +201,13 @@ TEST_F(Staging, PerHarnessFiles) {
             read(s->openclaw_config),
             R"({"$include":)" + Json(user.string()).dump() +
                 R"(,"models":{"providers":{"ollama":{"baseUrl":"http://127.0.0.1:11434","api":"ollama","apiKey":")" +
-                std::string(OPENCLAW_OLLAMA_PLACEHOLDER_KEY) +
+                std::string(kOpenClawOllamaPlaceholderApiKey) +
                 R"(","models":[]}}},"mcp":{"servers":{"halvorns":{"url":"https://api.example.com/mcp","transport":"streamable-http","headers":{"Authorization":"Bearer tok"}}}}})");
         EXPECT_EQ(s->openclaw_include_root, user.parent_path());
         remove_run_files(s->all);
     }
     {
-        RunRequest r = request(Harness::Cline);
+        RunRequest r = request(Harness::cline);
         with_mcp(r);
         auto s = stage_run_files(r, places);
         EXPECT_EQ(
@@ -216,7 +216,7 @@ TEST_F(Staging, PerHarnessFiles) {
         remove_run_files(s->all);
     }
     {
-        RunRequest r = request(Harness::Dsh);
+        RunRequest r = request(Harness::dsh);
         r.model = "ollama:ds:7b";
         auto s = stage_run_files(r, places);
         EXPECT_EQ(read(s->dsh_patch),
@@ -245,7 +245,7 @@ TEST_F(Staging, PerHarnessFiles) {
     {
         // A non-Ollama model with the endpoint still gets the extension; the system append
         // goes in a file of its own, byte for byte.
-        RunRequest r = request(Harness::Pi);
+        RunRequest r = request(Harness::pi);
         r.model = "gpt";
         with_mcp(r);
         auto s = stage_run_files(r, places);
@@ -254,7 +254,7 @@ TEST_F(Staging, PerHarnessFiles) {
                                 "// Halvorns: one run's extension. Nothing here is written to "
                                 "~/.pi.\n"));
         EXPECT_NE(ext.find("\"Bearer ${HALVORNS_TOKEN}\""), std::string::npos);
-        EXPECT_NE(ext.find("apiKey: \"" + std::string(OLLAMA_PLACEHOLDER_KEY) + "\""),
+        EXPECT_NE(ext.find("apiKey: \"" + std::string(kOllamaPlaceholderApiKey) + "\""),
                   std::string::npos);
         EXPECT_EQ(s->pi_system, places.temp / (own + "pi-system.md"));
         EXPECT_EQ(read(s->pi_system), "Standing rules\n");
@@ -264,7 +264,7 @@ TEST_F(Staging, PerHarnessFiles) {
         r.system_append = " \n";
         EXPECT_TRUE(stage_run_files(r, places)->all.empty());
         // Oh My Pi reads its system append the same way, and needs no extension.
-        auto omp = stage_run_files(request(Harness::Omp), places);
+        auto omp = stage_run_files(request(Harness::omp), places);
         EXPECT_EQ(omp->all, std::vector<fs::path>{places.temp / (own + "pi-system.md")});
         remove_run_files(omp->all);
     }
@@ -274,7 +274,7 @@ TEST_F(Staging, PerHarnessFiles) {
 TEST_F(Staging, ReplacesALeftoverOfTheSameName) {
     const fs::path prompt = places.temp / ("halvorns-prompt-" + kSid + ".txt");
     { std::ofstream(prompt) << "an old and much longer prompt from a crashed run"; }
-    auto s = stage_run_files(request(Harness::Grok), places);
+    auto s = stage_run_files(request(Harness::grok), places);
     ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(read(prompt), "Fix it");
     remove_run_files(s->all);
@@ -283,7 +283,7 @@ TEST_F(Staging, ReplacesALeftoverOfTheSameName) {
     const fs::path target = dir.path() / "target.txt";
     { std::ofstream(target) << "keep"; }
     fs::create_symlink(target, prompt);
-    s = stage_run_files(request(Harness::Grok), places);
+    s = stage_run_files(request(Harness::grok), places);
     ASSERT_TRUE(s);
     EXPECT_FALSE(fs::is_symlink(prompt));
     EXPECT_EQ(read(target), "keep");
@@ -295,7 +295,7 @@ TEST_F(Staging, AFailedStepRemovesWhatWasWritten) {
     // The droid system file cannot be written: a non-empty folder holds its name.
     const std::string own = "halvorns-" + kSid + "-";
     fs::create_directories(places.temp / (own + "droid-system.md") / "x");
-    RunRequest r = request(Harness::Droid);
+    RunRequest r = request(Harness::droid);
     r.model = "ollama:q";
     auto s = stage_run_files(r, places);
     ASSERT_FALSE(s);
@@ -305,21 +305,21 @@ TEST_F(Staging, AFailedStepRemovesWhatWasWritten) {
     // The prompt file itself.
     fs::remove_all(places.temp);
     fs::create_directories(places.temp / ("halvorns-prompt-" + kSid + ".txt") / "x");
-    s = stage_run_files(request(Harness::Grok), places);
+    s = stage_run_files(request(Harness::grok), places);
     ASSERT_FALSE(s);
     EXPECT_TRUE(starts_with(s.error(), "failed to stage the prompt: ")) << s.error();
 
     // The Claude MCP file, last.
     fs::remove_all(places.temp);
     fs::create_directories(places.temp / ("halvorns-mcp-" + kSid + ".json") / "x");
-    r = request(Harness::Claude);
+    r = request(Harness::claude);
     with_mcp(r);
     s = stage_run_files(r, places);
     ASSERT_FALSE(s);
     EXPECT_TRUE(starts_with(s.error(), "failed to stage the MCP config: ")) << s.error();
 }
 
-TEST_F(Staging, StaleCodexProfiles) {
+TEST_F(Staging, OnlyStaleCodexRunProfilesAreRemoved) {
     const fs::path home = *places.codex_home;
     const auto now = fs::file_time_type::clock::now();
     auto make = [&](const std::string& name, std::chrono::hours age) {
@@ -343,7 +343,7 @@ TEST_F(Staging, StaleCodexProfiles) {
     sweep_stale_codex_profiles(dir.path() / "missing", now);  // no error
 }
 
-TEST_F(Staging, LeftoverSweep) {
+TEST_F(Staging, TheSweepRemovesOnlyLeftoverRunFiles) {
     const std::string sid = "ABCDEF01-2345-6789-abcd-ef0123456789";
     const std::vector<std::string> swept = {
         "halvorns-mcp-" + sid + ".json",

@@ -11,7 +11,7 @@ namespace {
 
 using testing::TempDir;
 
-TEST(RunPolicyRules, ReadOnlyModes) {
+TEST(RunPolicyRules, EachRunKindTakesOnlyItsReadOnlyModes) {
     using M = PermissionMode;
     const std::tuple<bool, M, bool> cases[] = {
         {true, M::manual, true},     {true, M::accept_edits, true},
@@ -29,7 +29,7 @@ TEST(RunPolicyRules, ReadOnlyModes) {
     }
 }
 
-TEST(RunPolicyRules, ReadOnlyFolder) {
+TEST(RunPolicyRules, AReadOnlyRunStartsOnlyInAPreparedCleanFolder) {
     TempDir dir;
     const auto& folder = dir.path();
     EXPECT_EQ(check_read_only_folder(folder, false).error(),
@@ -57,7 +57,7 @@ TEST(RunPolicyRules, ReadOnlyFolder) {
     EXPECT_EQ(check_read_only_folder(folder / "missing", true).error(), refused);
 }
 
-TEST(RunPolicyRules, RunsFromAnotherDevice) {
+TEST(RunPolicyRules, RunsFromAnotherDeviceNeverRunWithFullAccess) {
     using M = PermissionMode;
     EXPECT_TRUE(check_remote_run_kind(true, M::manual).ok());
     EXPECT_TRUE(check_remote_run_kind(true, M::auto_mode).ok());

@@ -17,7 +17,7 @@ Json parse(std::string_view text) {
     return v.value_or(Json());
 }
 
-TEST(RunPolicySettings, Shape) {
+TEST(RunPolicySettings, SettingsMustBeExactlyAnAllowList) {
     const std::pair<std::string_view, bool> cases[] = {
         {R"({"permissions":{"allow":[]}})", true},
         {R"({"permissions":{"allow":["Read","x"]}})", true},
@@ -41,7 +41,7 @@ TEST(RunPolicySettings, Shape) {
     }
 }
 
-TEST(RunPolicySettings, PreAllowRules) {
+TEST(RunPolicySettings, OnlyHarmlessToolsMayBePreAllowed) {
     const std::string long_branch(201, 'b');
     const std::string max_branch(200, 'b');
     struct Case {
@@ -108,7 +108,7 @@ TEST(RunPolicySettings, Rewrite) {
         R"({"permissions":{"allow":[],"deny":["Bash","Edit","NotebookEdit","WebFetch","Write"]}})");
 }
 
-TEST(RunPolicyTexts, PromptPreview) {
+TEST(RunPolicyTexts, ThePromptPreviewIsOneCleanLineCutInTheMiddle) {
     EXPECT_EQ(prompt_preview("  fix\tthe\n\n  bug \r\n"), "fix the bug");
     EXPECT_EQ(prompt_preview("a\x01z\x7f"
                              "b\u0085c\u00a0d\u3000e"),
@@ -137,7 +137,7 @@ TEST(RunPolicyTexts, PromptPreview) {
     EXPECT_EQ(cut, head + " \u2026 " + tail);
 }
 
-TEST(RunPolicyTexts, StandingInstructionsLine) {
+TEST(RunPolicyTexts, StandingInstructionsAreToldBySizeAndDigest) {
     EXPECT_EQ(standing_instructions_line(""), "No standing instructions.");
     const std::pair<std::size_t, std::string> sizes[] = {
         {1, "1 bytes"},   {1023, "1023 bytes"}, {1024, "1.0 KB"},    {1536, "1.5 KB"},
@@ -153,7 +153,7 @@ TEST(RunPolicyTexts, StandingInstructionsLine) {
               "With 3 bytes of standing instructions from Halvorns (fingerprint ba7816bf).");
 }
 
-TEST(RunPolicyTexts, DescriptionSentences) {
+TEST(RunPolicyTexts, TheDescriptionDependsOnTheHarnessModeAndRunKind) {
     EXPECT_EQ(description_sentence("claude", PermissionMode::manual, true),
               "It asks before it changes a file or runs a command.");
     EXPECT_EQ(description_sentence("claude", PermissionMode::auto_mode, true),
@@ -178,7 +178,7 @@ TEST(RunPolicyTexts, DescriptionSentences) {
               description_sentence("cline", PermissionMode::manual, true));
 }
 
-TEST(RunPolicyTexts, StartBoxAndGrantKey) {
+TEST(RunPolicyTexts, TheStartBoxAsksAndOneGrantCoversAFolderOrItsWorktrees) {
     ConfirmFacts facts;
     facts.harness_id = "codex";
     facts.display_name = "Codex";
@@ -239,7 +239,7 @@ TEST(RunPolicyTexts, StartBoxAndGrantKey) {
                   "Only continue if you started this in Halvorns just now.");
 }
 
-TEST(RunPolicyTexts, FullAccessBox) {
+TEST(RunPolicyTexts, TheFullAccessBoxWarnsAndOffersRunOrCancel) {
     const MessageBox box = full_access_box();
     EXPECT_EQ(box.title, "Run agent with full access?");
     EXPECT_EQ(box.body,

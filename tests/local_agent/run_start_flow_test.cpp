@@ -233,7 +233,7 @@ TEST(RunStartFlow, ChecksInOrderBeforeAnyDialog) {
     (void)app;
 }
 
-TEST(RunStartFlow, StartConfirmationAndFolderGrants) {
+TEST(RunStartFlow, AStartIsConfirmedOnceOrForTheFolderUntilQuit) {
     StartWorld w;
     const fs::path folder = w.validated_folder("repo");
     const fs::path other = w.validated_folder("other");
@@ -312,7 +312,7 @@ TEST(RunStartFlow, FullAccessAsksEveryTime) {
     }
 }
 
-TEST(RunStartFlow, ReadOnlyClaudeRunInAnAppFolder) {
+TEST(RunStartFlow, AReadOnlyClaudeRunInAnAppFolderDeniesWritesAndHooks) {
     StartWorld w;
     // An account whose folder lies in ~/.claude-accounts.
     const fs::path account = w.home / ".claude-accounts/work";
@@ -396,7 +396,7 @@ TEST(RunStartFlow, WorktreesOfOneRepositoryShareOneGrant) {
     EXPECT_EQ(s.dialogs.size(), 1u);
 }
 
-TEST(RunStartFlow, HarnessChecks) {
+TEST(RunStartFlow, AHarnessThatCannotDoTheRunIsRefusedAndStartsNothing) {
     StartWorld w(Env{{"FAKE_NO_HELP_GROK", "1"}, {"FAKE_NO_CHROME", "1"}});
     const fs::path folder = w.validated_folder("repo");
     struct Case {
@@ -425,7 +425,7 @@ TEST(RunStartFlow, HarnessChecks) {
 // and old profiles of earlier runs are swept first. The run's settings (the local provider, the
 // effort, the service's server) reach a Codex that reads profiles in the run's own profile, and
 // an older one, or one whose settings folder is unknown, as "-c" overrides.
-TEST(RunStartFlow, CodexWithTheServiceTools) {
+TEST(RunStartFlow, CodexGetsTheServiceToolsOnlyWhereItsSettingsFolderIsKnown) {
     auto mcp_input = [](StartWorld& w, const fs::path& folder) {
         Json in = w.input("codex", folder);
         in["halvornsMcp"] = true;
@@ -544,7 +544,7 @@ TEST(RunStartFlow, CodexWithTheServiceTools) {
 // Pi's help which options it takes, so an exec run and a read-only run of that release both
 // start and end normally. The system append reaches Pi as the text it is, even when it reads as
 // an option or names a file in the run folder (Pi reads a value that names a file as the file).
-TEST(RunStartFlow, PiWithoutSessionIdOrToolExclusion) {
+TEST(RunStartFlow, APiWithoutSessionIdsGetsTheAppendFromAFileThatGoesWithTheRun) {
     StartWorld w({}, {}, [](StartWorld& world) {
         fs::remove(world.bin / "pi");
         fs::copy_file(testing::fixture("harnesses/pi-0.73/pi"), world.bin / "pi");
@@ -742,7 +742,7 @@ TEST(RunStartRemote, OrderedRunsStartWithoutAskingInASharedFolder) {
     EXPECT_EQ(shown[1]["title"], "Started from another device");
 }
 
-TEST(RunStartRemote, Refusals) {
+TEST(RunStartRemote, OrderedRunsMeetEveryStartCheck) {
     RemoteWorld r;
     std::unique_ptr<StartWorld> w = r.world();
     const fs::path validated = w->validated_folder("repo");

@@ -24,7 +24,7 @@ std::string error_of(const Json& answer) {
     return answer.value("error", "");
 }
 
-TEST(RunStartInput, DecodingFailures) {
+TEST(RunStartInput, BadInputIsRefusedWithTheDecodersText) {
     TempDir home;
     DriverClient driver{home.path()};
     const Json channel = {{"__channel", 1}};

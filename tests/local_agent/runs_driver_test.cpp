@@ -25,7 +25,7 @@ using testing::TempDir;
 
 const std::string kSid = "5e551011-0000-4000-8000-0000000000ff";
 
-TEST(RunCommands, WithoutARun) {
+TEST(RunCommands, CommandsWithoutARunAnswerNothingOrSayWhy) {
     TempDir home;
     DriverClient driver{home.path()};
     struct Case {

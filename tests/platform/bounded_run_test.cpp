@@ -89,7 +89,7 @@ TEST(BoundedRun, ChildHoldsOnlyItsThreeStreams) {
     EXPECT_EQ(r->out, "0\n1\n2\n");
 }
 
-TEST(BoundedRun, EnvironmentChangesAndFolder) {
+TEST(BoundedRun, TheChildGetsTheEnvironmentChangesAndFolderAsked) {
     testing::TempDir dir;
     setenv("HALVORNS_TEST_REMOVED", "present", 1);
     setenv("HALVORNS_TEST_PREFIXED_A", "present", 1);

@@ -70,7 +70,7 @@ TEST(Launcher, TheChildInheritsItsThreeStreamsAndNothingElse) {
     }
 }
 
-TEST(Launcher, StandardInputPipeAndErrorStream) {
+TEST(Launcher, TheChildReadsItsInputPipeAndWritesItsErrorStream) {
     for (Tree tree : kTrees) {
         auto request = sh(tree, "read -r line; echo \"got $line\"; echo oops >&2; exit 3");
         request.pipe_stdin = true;

@@ -16,7 +16,7 @@ using testing::DriverClient;
 using testing::DriverOptions;
 using testing::TempDir;
 
-constexpr const char* title = "Let your other devices send work to this computer?";
+constexpr const char* kTitle = "Let your other devices send work to this computer?";
 
 class RemoteAccessCommands : public ::testing::Test {
   protected:
@@ -51,7 +51,7 @@ class RemoteAccessCommands : public ::testing::Test {
     }
 };
 
-TEST_F(RemoteAccessCommands, FreshViewAndStateFile) {
+TEST_F(RemoteAccessCommands, AFreshStartShowsRemoteAccessOffAndSavesItsState) {
     Json view = driver->call("remote_access_state")["ok"];
     std::string name(cut_chars(trim(platform::computer_name()), 80));
     ASSERT_TRUE(view.is_object()) << dump_json(view);
@@ -159,7 +159,7 @@ TEST_F(RemoteAccessCommands, TurningOnAsksFirstAndKeepsChoices) {
     auto shown = dialogs();
     ASSERT_EQ(shown.size(), 3u);
     std::string name = driver->call("remote_access_state")["ok"]["computerName"];
-    EXPECT_EQ(shown[2]["title"], title);
+    EXPECT_EQ(shown[2]["title"], kTitle);
     EXPECT_EQ(shown[2]["icon"], "info");
     EXPECT_EQ(shown[2]["buttons"], Json::array({"Turn on", "Cancel"}));
     EXPECT_EQ(shown[2]["body"],
@@ -265,7 +265,7 @@ TEST(OpenAtLogin, EntryNamesTheProgramFileAfterAnUpdateReplacedIt) {
 
 #endif
 
-TEST_F(RemoteAccessCommands, PickRemoteFolder) {
+TEST_F(RemoteAccessCommands, PickingAFolderAnswersThePickOrNull) {
     EXPECT_EQ(driver->call("pick_remote_folder")["ok"], nullptr);
     driver->send({{"queue", "picker"}, {"answer", "/home/someone/code"}});
     EXPECT_EQ(driver->call("pick_remote_folder")["ok"], "/home/someone/code");

@@ -23,8 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-constexpr std::uint64_t now = 1'700'000'000'000;
-constexpr const char* device = "3f2b8c1e-9a4d-4e6f-8b1a-2c3d4e5f6a7b";
+constexpr std::uint64_t kNow = 1'700'000'000'000;
+constexpr const char* kDevice = "3f2b8c1e-9a4d-4e6f-8b1a-2c3d4e5f6a7b";
 
 struct KeyPair {
     unsigned char pk[crypto_sign_PUBLICKEYBYTES];
@@ -67,7 +67,7 @@ class Orders : public ::testing::Test {
     std::string system_append = "";
 
     Orders() {
-        state.settings.device_id = device;
+        state.settings.device_id = kDevice;
         state.settings.on = true;
         state.settings.folders.push_back({"f-0123456789abcdef", shared.string(), "shared"});
     }
@@ -81,7 +81,7 @@ class Orders : public ::testing::Test {
         return Json{{"v", 1},
                     {"k", "run"},
                     {"sid", "s-1"},
-                    {"dev", device},
+                    {"dev", kDevice},
                     {"kind", "chat"},
                     {"fid", "f-0123456789abcdef"},
                     {"h", "claude"},
@@ -90,8 +90,8 @@ class Orders : public ::testing::Test {
                     {"from", "Phone"},
                     {"t", "Fix the tests"},
                     {"br", false},
-                    {"iat", now - 1000},
-                    {"exp", now - 1000 + 300'000},
+                    {"iat", kNow - 1000},
+                    {"exp", kNow - 1000 + 300'000},
                     {"n", std::move(nonce)}};
     }
 
@@ -106,10 +106,10 @@ class Orders : public ::testing::Test {
         return f;
     }
 
-    Result<OrderSender> run(const std::string& order, std::uint64_t at = now) {
+    Result<OrderSender> run(const std::string& order, std::uint64_t at = kNow) {
         return check_run_order_at(state, key.public_text(), facts(order), at);
     }
-    Result<OrderSender> run(const RunOrderFacts& f, std::uint64_t at = now) {
+    Result<OrderSender> run(const RunOrderFacts& f, std::uint64_t at = kNow) {
         return check_run_order_at(state, key.public_text(), f, at);
     }
     std::string refusal(const Result<OrderSender>& r) { return r ? "accepted" : r.error(); }
@@ -152,7 +152,7 @@ TEST_F(Orders, OpeningRefusesMalformedTooLargeAndUnsigned) {
     EXPECT_FALSE(open_order(good, std::nullopt));
 }
 
-TEST_F(Orders, PayloadTypeAndKeyRules) {
+TEST_F(Orders, APayloadIsOneObjectWithEachKeyOnceAndOfItsType) {
     auto k = decode_order_key(key.public_text());
     Json base = run_payload();
     auto with = [&](const char* name, Json value) {
@@ -252,21 +252,21 @@ TEST_F(Orders, RefusalsInTheOrderTheChecksMeetThem) {
          },
          "the order is for another computer"},
         {"window too long",
-         [](Json& p, RunOrderFacts&, RemoteSettings&) { p["exp"] = now - 1000 + 600'001; },
+         [](Json& p, RunOrderFacts&, RemoteSettings&) { p["exp"] = kNow - 1000 + 600'001; },
          "the order's window is not one Halvorns gives"},
         {"window backwards",
-         [](Json& p, RunOrderFacts&, RemoteSettings&) { p["exp"] = now - 1001; },
+         [](Json& p, RunOrderFacts&, RemoteSettings&) { p["exp"] = kNow - 1001; },
          "the order's window is not one Halvorns gives"},
         {"future",
          [](Json& p, RunOrderFacts&, RemoteSettings&) {
-             p["iat"] = now + 120'001;
-             p["exp"] = now + 200'000;
+             p["iat"] = kNow + 120'001;
+             p["exp"] = kNow + 200'000;
          },
          "the order is from the future - check this computer's clock"},
         {"expired",
          [](Json& p, RunOrderFacts&, RemoteSettings&) {
-             p["iat"] = now - 300'000;
-             p["exp"] = now - 120'001;
+             p["iat"] = kNow - 300'000;
+             p["exp"] = kNow - 120'001;
              p["n"] = "";
          },
          "the order has expired"},
@@ -364,10 +364,10 @@ TEST_F(Orders, BoundariesPass) {
         std::uint64_t iat, exp, at;
     };
     const Case cases[] = {
-        {"window of exactly ten minutes", now - 1000, now - 1000 + 600'000, now},
-        {"issued exactly two minutes ahead", now + 120'000, now + 180'000, now},
-        {"exactly two minutes past expiry", now - 300'000, now - 120'000, now},
-        {"empty window", now, now, now},
+        {"window of exactly ten minutes", kNow - 1000, kNow - 1000 + 600'000, kNow},
+        {"issued exactly two minutes ahead", kNow + 120'000, kNow + 180'000, kNow},
+        {"exactly two minutes past expiry", kNow - 300'000, kNow - 120'000, kNow},
+        {"empty window", kNow, kNow, kNow},
     };
     int i = 0;
     for (const auto& c : cases) {
@@ -378,11 +378,11 @@ TEST_F(Orders, BoundariesPass) {
     }
     // Clock three minutes behind the service: from the future; two minutes behind: fine.
     Json p = run_payload("clock");
-    p["iat"] = now + 180'000;
-    p["exp"] = now + 480'000;
-    EXPECT_EQ(refusal(run(key.order(p), now)),
+    p["iat"] = kNow + 180'000;
+    p["exp"] = kNow + 480'000;
+    EXPECT_EQ(refusal(run(key.order(p), kNow)),
               "the order is from the future - check this computer's clock");
-    EXPECT_EQ(refusal(run(key.order(p), now + 60'000)), "accepted");
+    EXPECT_EQ(refusal(run(key.order(p), kNow + 60'000)), "accepted");
 }
 
 TEST_F(Orders, AcceptedOnceAlsoAfterARestart) {
@@ -405,7 +405,7 @@ TEST_F(Orders, AcceptedOnceAlsoAfterARestart) {
     ASSERT_EQ(saved->used.size(), 1u);
     EXPECT_EQ(saved->used[0].nonce, "n-1");
     restarted.settings = *saved;
-    EXPECT_EQ(check_run_order_at(restarted, key.public_text(), facts(order), now + 1).error(),
+    EXPECT_EQ(check_run_order_at(restarted, key.public_text(), facts(order), kNow + 1).error(),
               "the order has already been used");
     EXPECT_FALSE(is_remote_run(restarted, "s-1"));  // the remote-run set is not saved
 }
@@ -414,7 +414,7 @@ TEST_F(Orders, AnOrderWhoseUseCannotBeSavedIsRefused) {
     // A folder in the state file's place: the store cannot reach the disk.
     state.state_file = tmp.path() / "remote-access.json";
     fs::create_directories(*state.state_file);
-    for (int i = 0; i < 200; ++i) state.settings.used.push_back({"u" + std::to_string(i), now});
+    for (int i = 0; i < 200; ++i) state.settings.used.push_back({"u" + std::to_string(i), kNow});
     const auto before = remote_settings(state).used;
     const std::string not_recorded = "the order could not be recorded as used on this computer";
 
@@ -425,7 +425,7 @@ TEST_F(Orders, AnOrderWhoseUseCannotBeSavedIsRefused) {
     say["k"] = "say";
     say["ps"] = sha256_hex("continue");
     auto said =
-        check_message_order_at(state, key.public_text(), "s-1", "continue", key.order(say), now);
+        check_message_order_at(state, key.public_text(), "s-1", "continue", key.order(say), kNow);
     EXPECT_EQ(said ? "accepted" : said.error(), not_recorded);
     // Nothing changed: the store holds what it held, the oldest entry included.
     auto after = remote_settings(state).used;
@@ -498,11 +498,11 @@ TEST_F(Orders, SenderTextsAreCutByCharacters) {
 }
 
 TEST_F(Orders, StoreKeepsTheNewest200AndDropsExpiredEntries) {
-    state.settings.used.push_back({"old", now - 120'001});     // could no longer pass: pruned
-    state.settings.used.push_back({"recent", now - 120'000});  // still could: kept
+    state.settings.used.push_back({"old", kNow - 120'001});     // could no longer pass: pruned
+    state.settings.used.push_back({"recent", kNow - 120'000});  // still could: kept
     for (int i = 0; i < 201; ++i) {
         Json p = run_payload("n" + std::to_string(i));
-        ASSERT_TRUE(run(key.order(p), now + i)) << i;
+        ASSERT_TRUE(run(key.order(p), kNow + i)) << i;
     }
     auto used = remote_settings(state).used;
     ASSERT_EQ(used.size(), 200u);
@@ -510,17 +510,17 @@ TEST_F(Orders, StoreKeepsTheNewest200AndDropsExpiredEntries) {
     EXPECT_EQ(used.back().nonce, "n200");
 }
 
-TEST_F(Orders, MessageOrders) {
+TEST_F(Orders, MessageOrdersAcceptOnlyTheirOwnMessage) {
     auto say = [&](Json p, std::optional<std::string> text = std::nullopt) {
         p["k"] = "say";
         p["ps"] = sha256_hex("continue");
         std::string order = key.order(p);
         auto r = check_message_order_at(state, key.public_text(), "s-1", text.value_or("continue"),
-                                        order, now);
+                                        order, kNow);
         return r ? std::string("accepted") : r.error();
     };
     EXPECT_EQ(
-        check_message_order_at(state, key.public_text(), "s-1", "hi", std::nullopt, now).error(),
+        check_message_order_at(state, key.public_text(), "s-1", "hi", std::nullopt, kNow).error(),
         "a message into a run sent from another device needs its order");
     EXPECT_EQ(say(run_payload("m1"), "continue "), "the message is not the one that was sent");
     // The run-only keys are not checked for messages.
@@ -532,22 +532,22 @@ TEST_F(Orders, MessageOrders) {
     EXPECT_EQ(say(loose), "the order has already been used");
     // A run order used for a message.
     std::string run_order = key.order(run_payload("m2"));
-    EXPECT_EQ(
-        check_message_order_at(state, key.public_text(), "s-1", "continue", run_order, now).error(),
-        "the order is for something else");
+    EXPECT_EQ(check_message_order_at(state, key.public_text(), "s-1", "continue", run_order, kNow)
+                  .error(),
+              "the order is for something else");
     state.settings.on = false;
     EXPECT_EQ(say(run_payload("m3")), "remote access is off on this computer");
 }
 
 TEST_F(Orders, ConcurrentChecksOfOneOrderAcceptItOnce) {
-    constexpr int rounds = 30;
-    constexpr int threads = 8;
-    for (int round = 0; round < rounds; ++round) {
+    constexpr int kRounds = 30;
+    constexpr int kThreads = 8;
+    for (int round = 0; round < kRounds; ++round) {
         std::string order = key.order(run_payload("c" + std::to_string(round)));
         std::atomic<int> accepted{0}, used{0};
-        std::latch start(threads);
+        std::latch start(kThreads);
         std::vector<std::thread> pool;
-        for (int t = 0; t < threads; ++t) {
+        for (int t = 0; t < kThreads; ++t) {
             pool.emplace_back([&] {
                 start.arrive_and_wait();
                 auto r = run(order);
@@ -559,9 +559,9 @@ TEST_F(Orders, ConcurrentChecksOfOneOrderAcceptItOnce) {
         }
         for (auto& t : pool) t.join();
         EXPECT_EQ(accepted.load(), 1) << round;
-        EXPECT_EQ(used.load(), threads - 1) << round;
+        EXPECT_EQ(used.load(), kThreads - 1) << round;
     }
-    EXPECT_EQ(used_count(), static_cast<std::size_t>(rounds));
+    EXPECT_EQ(used_count(), static_cast<std::size_t>(kRounds));
 }
 
 TEST_F(Orders, AConcurrentRefusalDoesNotBlockTheRightCheck) {
@@ -584,9 +584,9 @@ TEST_F(Orders, AConcurrentRefusalDoesNotBlockTheRightCheck) {
 TEST_F(Orders, CheckRunOrderThroughTheOrderKeySetting) {
     // A key text that is not a proper key verifies nothing.
     std::string order = key.order(run_payload());
-    EXPECT_EQ(check_run_order_at(state, "not-a-key", facts(order), now).error(),
+    EXPECT_EQ(check_run_order_at(state, "not-a-key", facts(order), kNow).error(),
               "the order is not signed by Halvorns");
-    EXPECT_EQ(check_run_order_at(state, key.public_text() + "A", facts(order), now).error(),
+    EXPECT_EQ(check_run_order_at(state, key.public_text() + "A", facts(order), kNow).error(),
               "the order is not signed by Halvorns");
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(RemoteSettingsFile, ExactFormatAndKeyOrder) {
+TEST(RemoteSettingsFile, IsWrittenInItsExactFormatAndKeyOrder) {
     RemoteSettings s;
     s.device_id = "3f2b8c1e-9a4d-4e6f-8b1a-2c3d4e5f6a7b";
     s.on = true;
@@ -140,12 +140,12 @@ TEST(PathComparison, FullPathsInEveryFormOfThisSystem) {
         {"", false, false},
     };
 #ifdef _WIN32
-    constexpr bool windows = true;
+    constexpr bool kWindows = true;
 #else
-    constexpr bool windows = false;
+    constexpr bool kWindows = false;
 #endif
     for (const auto& c : cases) {
-        EXPECT_EQ(is_absolute_path(c.path), windows ? c.on_windows : c.on_linux) << c.path;
+        EXPECT_EQ(is_absolute_path(c.path), kWindows ? c.on_windows : c.on_linux) << c.path;
     }
 }
 

@@ -45,7 +45,7 @@ TEST(Badge, SideFollowsScaleFactor) {
         EXPECT_EQ(badge::side_for_scale(scale), side) << (scale ? *scale : -1);
 }
 
-TEST(Badge, Labels) {
+TEST(Badge, CountsAboveNineReadNinePlus) {
     EXPECT_EQ(badge::label_for_count(1), "1");
     EXPECT_EQ(badge::label_for_count(9), "9");
     EXPECT_EQ(badge::label_for_count(10), "9+");
@@ -56,7 +56,7 @@ TEST(Badge, Labels) {
 
 // Where the white label lands for each font factor. "9+" and "8" touch every edge of their
 // block, so the white pixels' bounding box is the label block itself.
-TEST(Badge, LabelGeometry) {
+TEST(Badge, TheLabelIsCentredAndScaledByTheFontFactor) {
     struct Case {
         int side;
         std::string label;

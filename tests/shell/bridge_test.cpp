@@ -37,7 +37,7 @@ Json window(const std::string& action) {
     return {{"window", action}};
 }
 
-TEST(Bridge, NavigationDecisions) {
+TEST(Bridge, PagesOfTheAppLoadAndOthersAreDeniedOrOpenedOutside) {
     TempDir home;
     DriverClient driver{home.path()};
     struct Case {
@@ -110,7 +110,7 @@ TEST(Bridge, SpotifyFallsBackToTheWebPlayer) {
               std::string::npos);
 }
 
-TEST(Bridge, ShellChannelActions) {
+TEST(Bridge, TheShellChannelSetsTheThemeAndMovesTheWindowForTheAppOnly) {
     TempDir home;
     DriverClient driver{home.path()};
     auto channel = [&](const std::string& url) {
@@ -151,7 +151,7 @@ TEST(Bridge, ShellChannelActions) {
     EXPECT_EQ(windows, 5);
 }
 
-TEST(Bridge, SignInDeepLinkAndSecondLaunch) {
+TEST(Bridge, ASignInCallbackCompletesSignInFromADeepLinkOrASecondLaunch) {
     TempDir home;
     DriverClient driver{home.path()};
     const std::vector<Json> raise = {window("show"), window("unminimize"), window("focus")};
@@ -189,7 +189,7 @@ TEST(Bridge, SignInDeepLinkAndSecondLaunch) {
                                                         "code=Z\");"}}})));
 }
 
-TEST(Bridge, ReloadMenuAndPageLoad) {
+TEST(Bridge, TheReloadMenuRunsTheReloadScriptAndPageLoadsAreLogged) {
     TempDir home;
     DriverClient driver{home.path()};
     driver.host_event("menu", {{"item", "reload"}});
@@ -224,7 +224,7 @@ TEST(Bridge, CloseMinimizesWhileRemoteAccessIsOn) {
     EXPECT_EQ(effects(driver), std::vector<Json>{window("minimize")});
 }
 
-TEST(PageScripts, ExactTexts) {
+TEST(PageScripts, TheInjectedScriptsHaveTheirExactTexts) {
     EXPECT_EQ(capability_script(build_settings()),
               "window.__HALVORNS_DESKTOP__ = { version: '0.9.13', themeChannel: true, nowPlaying: "
               "false, nowPlayingOptIn: false, localAgent: true, localApps: true, notifyChannel: "

@@ -23,7 +23,7 @@ class CommandSurface : public ::testing::Test {
     }
 };
 
-TEST_F(CommandSurface, DispatchRefusals) {
+TEST_F(CommandSurface, CallsFromElsewhereOrToUnknownCommandsAreRefused) {
     struct Case {
         std::string cmd;
         Json args;
@@ -106,7 +106,7 @@ TEST_F(CommandSurface, PagesOfTheAppOriginMayCallWhateverTheirPathAndFragment) {
     }
 }
 
-TEST_F(CommandSurface, PlatformLimitedAnswers) {
+TEST_F(CommandSurface, CommandsOfOtherPlatformsAnswerWithTheirReason) {
     EXPECT_EQ(driver.call("huddle_audio_leave")["ok"], Json(nullptr));
     EXPECT_EQ(error_of("huddle_audio_stats", Json::object()), "native huddle audio is macOS-only");
     EXPECT_EQ(error_of("huddle_audio_mic", {{"on", true}}), "native huddle audio is macOS-only");

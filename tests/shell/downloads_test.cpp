@@ -42,7 +42,7 @@ std::optional<std::string> origin_mark(const fs::path& file) {
 #endif
 }
 
-TEST(Downloads, ExtensionAndRunnableTypes) {
+TEST(Downloads, TheExtensionOfTheNameDecidesWhetherAFileRuns) {
     const std::pair<std::string, std::optional<std::string>> extensions[] = {
         {"/d/Setup.EXE", "EXE"},      {"/d/archive.tar.gz", "gz"},   {"/d/README", std::nullopt},
         {"/d/.bashrc", std::nullopt}, {"/d/a.b/file", std::nullopt}, {"/d/name.", ""},

@@ -99,7 +99,7 @@ TEST(ShellLog, ChildrenDoNotInheritIt) {
     EXPECT_EQ(found, 1);
 }
 
-TEST(PanicReport, Texts) {
+TEST(PanicReport, LinesNameTheVersionPlaceAndMessage) {
     const std::string boom = "boom";
     EXPECT_EQ(panic_log_line("src/x.cpp:12", &boom), "PANIC v0.9.13 at src/x.cpp:12: boom");
     EXPECT_EQ(panic_log_line("", nullptr),
@@ -117,7 +117,7 @@ class PanicDeath : public ::testing::Test {
     void point_log_here() { setenv("XDG_STATE_HOME", dir.path().c_str(), 1); }
 };
 
-TEST_F(PanicDeath, UncaughtExceptionOnAnotherThread) {
+TEST_F(PanicDeath, AnUncaughtExceptionOnAnotherThreadIsReported) {
     EXPECT_DEATH(
         {
             point_log_here();
@@ -128,7 +128,7 @@ TEST_F(PanicDeath, UncaughtExceptionOnAnotherThread) {
     EXPECT_EQ(log(), "PANIC v0.9.13 at <unknown location>: worker fell over\n");
 }
 
-TEST_F(PanicDeath, NonTextPayload) {
+TEST_F(PanicDeath, ANonTextPayloadIsNamedAsSuch) {
     EXPECT_DEATH(
         {
             point_log_here();

@@ -28,7 +28,7 @@ class Notifications : public ::testing::Test {
     }
 };
 
-TEST_F(Notifications, ClickLinkRules) {
+TEST_F(Notifications, ClickLinksAreOnlyPlainPathsOfTheApp) {
     const std::pair<std::string, bool> cases[] = {
         {"/runs/12?tab=log", true},
         {"/", true},
@@ -137,7 +137,7 @@ TEST_F(Notifications, ClicksReachThePageNowOrAfterTheNextLoad) {
     EXPECT_EQ(host.scripts.size(), before);
 }
 
-TEST_F(Notifications, BadgeCounts) {
+TEST_F(Notifications, BadgeCountsAreWholeNumbersAndAboveNineReadNinePlus) {
     struct Case {
         std::string path;
         bool acts;
@@ -232,7 +232,7 @@ class NotificationsDriver : public ::testing::Test {
     }
 };
 
-TEST_F(NotificationsDriver, ToastsAndClicks) {
+TEST_F(NotificationsDriver, AClickedToastRaisesTheWindowAndReachesThePage) {
     effects("page-load", {{"state", "finished"}});
     auto lines = navigate(
         "halvorns://"
@@ -273,7 +273,7 @@ TEST_F(NotificationsDriver, ToastsAndClicks) {
     EXPECT_TRUE(navigate("halvorns://badge/3").empty());
 }
 
-TEST_F(NotificationsDriver, BadgeOverlayAtEachScale) {
+TEST_F(NotificationsDriver, TheBadgeOverlayIsDrawnAtEachScale) {
     auto overlay = [](const Json& line) -> std::pair<int, std::string> {
         return {line["overlay"]["size"].get<int>(),
                 base64_decode(line["overlay"]["rgba"].get<std::string>()).value()};

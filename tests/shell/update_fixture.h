@@ -3,9 +3,7 @@
 #pragma once
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "platform/process.h"
 #include "platform/program_paths.h"
 #include "support/driver_client.h"
+#include "support/files.h"
 
 namespace halvorns::testing {
 
@@ -27,15 +26,6 @@ inline int run_program(const std::string& program, const std::vector<std::string
     if (!child) return -1;
     auto code = child->wait(std::chrono::seconds(60));
     return code ? *code : -1;
-}
-
-inline std::string read_text(const fs::path& p) {
-    return platform::read_file(p).value_or("");
-}
-
-inline void write_text(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary);
-    out << text;
 }
 
 struct MinisignKeyPair {

@@ -21,7 +21,7 @@ namespace {
 using namespace halvorns::testing;
 namespace fs = std::filesystem;
 
-TEST(UpdateFeed, Addresses) {
+TEST(UpdateFeed, FeedsComeOverHttpsOrFromThisComputer) {
     EXPECT_EQ(
         expand_feed_url("https://u.example/{{target}}/{{arch}}/{{current_version}}", "0.9.13"),
         "https://u.example/linux/" + update_target().substr(6) + "/0.9.13");
@@ -45,7 +45,7 @@ TEST(UpdateFeed, Addresses) {
         EXPECT_EQ(platform::is_allowed_update_url(url), allowed) << url;
 }
 
-TEST(UpdateFeed, Documents) {
+TEST(UpdateFeed, AFeedDocumentGivesAnOfferOrSaysWhatIsWrong) {
     const std::string t = "linux-x86_64";
     auto offer = read_update_feed(
         feed_document("1.2.0", t, "https://d.example/p", "untrusted comment: x\nsig"), "0.9.13", t);

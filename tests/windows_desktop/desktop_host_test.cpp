@@ -10,7 +10,6 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "app/app.h"
@@ -22,12 +21,15 @@
 #include "shell/bridge.h"
 #include "shell/events.h"
 #include "support.h"
+#include "support/files.h"
 #include "toasts.h"
 #include "wide.h"
 #include "win_host.h"
 
 namespace halvorns::windows::testing {
 namespace {
+
+using halvorns::testing::read_text;
 
 constexpr const char* kAppUrl = "https://app.example.test";
 constexpr const char* kAppPage = "https://app.example.test/home";
@@ -51,19 +53,12 @@ std::filesystem::path log_file() {
                  : std::filesystem::path();
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The shell log's lines written since it was made.
 class LogWatch {
   public:
-    LogWatch() : start_(read_file(log_file()).size()) {}
+    LogWatch() : start_(read_text(log_file()).size()) {}
     std::string since() const {
-        const std::string all = read_file(log_file());
+        const std::string all = read_text(log_file());
         return all.size() > start_ ? all.substr(start_) : std::string();
     }
 
@@ -354,7 +349,7 @@ TEST_F(DesktopTest, DownloadsFollowTheRefusalRules) {
     // Once saved, the file carries its origin mark.
     std::ofstream(*notes) << "hello";
     view_->events.download_finished("https://files.example/notes.txt", *notes, true);
-    EXPECT_EQ(read_file(*notes + ":Zone.Identifier"),
+    EXPECT_EQ(read_text(*notes + ":Zone.Identifier"),
               "[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=https://files.example/\r\n");
 }
 

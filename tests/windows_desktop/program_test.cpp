@@ -4,17 +4,18 @@
 #include <windows.h>
 
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "platform/self_update.h"
 #include "platform/single_instance.h"
 #include "support.h"
+#include "support/files.h"
 #include "wide.h"
 
 namespace halvorns::windows::testing {
 namespace {
+
+using halvorns::testing::read_text;
 
 std::filesystem::path beside_tests(const wchar_t* name) {
     wchar_t self[MAX_PATH];
@@ -34,13 +35,6 @@ std::wstring dialog_text(HWND dialog) {
         },
         reinterpret_cast<LPARAM>(&all));
     return all;
-}
-
-std::string file_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 // Starts `line` with LOCALAPPDATA pointing into `local`, so that the program's log is its own,
@@ -109,7 +103,7 @@ TEST(Program, WithoutAWebViewRuntimeItSaysWhatToInstallAndEnds) {
     ::PostMessageW(dialog, WM_COMMAND, IDNO, 0);
     EXPECT_EQ(wait_for_exit(pi), 1u);
 
-    const std::string text = file_bytes(local.path() / L"Halvorns" / L"Logs" / L"shell.log");
+    const std::string text = read_text(local.path() / L"Halvorns" / L"Logs" / L"shell.log");
     EXPECT_EQ(text.rfind("launch v0.9.13 -> ", 0), 0u) << text;
     EXPECT_NE(text.find("PANIC v0.9.13 at "), std::string::npos) << text;
     EXPECT_NE(text.find(": error while building the Halvorns desktop app: error encountered "
@@ -149,7 +143,7 @@ TEST(Program, StartsAFixedVersionRuntimeNamedByTheVariable) {
     EXPECT_EQ(wait_for_exit(pi), 1u);
     // The profile lives under the user's local application data (the known folder, which
     // LOCALAPPDATA does not move).
-    std::string call = file_bytes(record);
+    std::string call = read_text(record);
     std::erase(call, '\r');
     EXPECT_EQ(call.rfind("1 1 ", 0), 0u) << call;
     EXPECT_TRUE(call.ends_with("\\com.halvorns.desktop\\EBWebView\n")) << call;
@@ -197,9 +191,9 @@ TEST(Program, AnUpdateSetsTheRunningProgramAsideAndTheNextStartRunsTheNewOne) {
     const std::filesystem::path installed = folder.path() / L"halvorns.exe";
     const std::filesystem::path aside = folder.path() / L"halvorns.exe.old";
     std::filesystem::copy_file(beside_tests(L"halvorns.exe"), installed);
-    const std::string old_program = file_bytes(installed);
+    const std::string old_program = read_text(installed);
     // The new version: a small program of our own that tells itself apart by its exit code.
-    const std::string new_program = file_bytes(beside_tests(L"halvorns_second_launch.exe"));
+    const std::string new_program = read_text(beside_tests(L"halvorns_second_launch.exe"));
     ASSERT_FALSE(new_program.empty());
 
     // Without a web-view runtime the program stays up, showing why, until the person answers.
@@ -216,8 +210,8 @@ TEST(Program, AnUpdateSetsTheRunningProgramAsideAndTheNextStartRunsTheNewOne) {
 
     const Status swapped = platform::replace_program_file(installed, new_program);
     EXPECT_TRUE(swapped) << (swapped ? std::string() : swapped.error());
-    EXPECT_EQ(file_bytes(installed), new_program);
-    EXPECT_EQ(file_bytes(aside), old_program);
+    EXPECT_EQ(read_text(installed), new_program);
+    EXPECT_EQ(read_text(aside), old_program);
     EXPECT_FALSE(std::filesystem::exists(folder.path() / L".halvorns.exe.update"));
 
     // The running program never noticed: it answers and ends as it always does.
@@ -234,7 +228,7 @@ TEST(Program, AnUpdateSetsTheRunningProgramAsideAndTheNextStartRunsTheNewOne) {
     EXPECT_EQ(wait_for_exit(next), 2u);
 
     ASSERT_TRUE(platform::replace_program_file(installed, old_program));
-    EXPECT_EQ(file_bytes(installed), old_program);
+    EXPECT_EQ(read_text(installed), old_program);
     EXPECT_FALSE(std::filesystem::exists(aside));
 }
 

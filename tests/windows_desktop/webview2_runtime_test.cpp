@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "support.h"
+#include "support/files.h"
 #include "webview2_runtime.h"
 #include "wide.h"
 
@@ -25,10 +25,7 @@ std::filesystem::path beside_tests(const wchar_t* name) {
 // Copies the stand-in runtime library into `folder` where a runtime keeps it, with the file
 // version `version` ("a.b.c.d") written into its version resource.
 void install_runtime(const std::filesystem::path& folder, const std::string& version) {
-    std::ifstream in(beside_tests(L"fake_runtime.dll"), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    std::string dll = bytes.str();
+    std::string dll = halvorns::testing::read_text(beside_tests(L"fake_runtime.dll"));
     unsigned parts[4] = {};
     std::sscanf(version.c_str(), "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]);
     // VS_FIXEDFILEINFO: its signature, the structure's version, then the file version.

@@ -86,7 +86,7 @@ platform::EnvChanges claude_account_command_env(const std::optional<std::string>
     platform::EnvChanges changes;
     // The run's own scrub list: what would point Claude Code at another login, API or parent
     // session.
-    for (std::string_view name : scrubbed_env(Harness::Claude)) changes.remove(std::string(name));
+    for (std::string_view name : scrubbed_env(Harness::claude)) changes.remove(std::string(name));
     if (config_dir) changes.then(claude_account_run_env(*config_dir));
     return changes;
 }

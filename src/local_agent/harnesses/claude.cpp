@@ -58,8 +58,8 @@ void command(const RunTerms& t, const RunFilePaths& files, platform::SpawnReques
     if (r.effort) add(a, {"--effort", t.effort});
     if (t.ollama) {
         env.remove("CLAUDE_CODE_OAUTH_TOKEN");
-        env.set("ANTHROPIC_BASE_URL", std::string(OLLAMA_LOCAL_URL));
-        env.set("ANTHROPIC_AUTH_TOKEN", std::string(OLLAMA_PLACEHOLDER_KEY));
+        env.set("ANTHROPIC_BASE_URL", std::string(kOllamaLocalUrl));
+        env.set("ANTHROPIC_AUTH_TOKEN", std::string(kOllamaPlaceholderApiKey));
         env.set("ANTHROPIC_API_KEY", "");
         env.set("ANTHROPIC_DEFAULT_OPUS_MODEL", t.local_name);
         env.set("ANTHROPIC_DEFAULT_SONNET_MODEL", t.local_name);
@@ -77,7 +77,7 @@ void command(const RunTerms& t, const RunFilePaths& files, platform::SpawnReques
 extern constinit const HarnessSpec claude_harness = {
     .id = "claude",
     .display_name = "Claude Code",
-    .protocol = RunProtocol::ClaudeStream,
+    .protocol = RunProtocol::claude_stream,
     .scrubbed_env = kScrubbedEnv,
     .local_model_scrubbed_env = kLocalModelScrubbedEnv,
     .append_option = true,

@@ -31,7 +31,7 @@ void command(const RunTerms& t, const RunFilePaths& files, platform::SpawnReques
     env.set("CLINE_NO_AUTO_UPDATE", "1");
     if (t.ollama) {
         env.set("CLINE_PROVIDER", "ollama");
-        env.set("CLINE_API_KEY", std::string(OLLAMA_PLACEHOLDER_KEY));
+        env.set("CLINE_API_KEY", std::string(kOllamaPlaceholderApiKey));
     }
     if (t.mcp) env.set("CLINE_MCP_SETTINGS_PATH", files.cline_mcp.string());
 }
@@ -45,7 +45,7 @@ void acp_steps(const RunTerms& t, AcpSession& session) {
 extern constinit const HarnessSpec cline_harness = {
     .id = "cline",
     .display_name = "Cline",
-    .protocol = RunProtocol::Acp,
+    .protocol = RunProtocol::acp,
     .scrubbed_env = kScrubbedEnv,
     .usable = UsableProbe{{}, "--acp"},
     .stage_files = stage_files,

@@ -209,7 +209,7 @@ void command(const RunTerms& t, const RunFilePaths&, platform::SpawnRequest& pro
 extern constinit const HarnessSpec codex_harness = {
     .id = "codex",
     .display_name = "Codex",
-    .protocol = RunProtocol::StdinPrompt,
+    .protocol = RunProtocol::stdin_prompt,
     .scrubbed_env = kScrubbedEnv,
     .local_model_scrubbed_env = kLocalModelScrubbedEnv,
     .usable = UsableProbe{kProbeArguments, "--json"},

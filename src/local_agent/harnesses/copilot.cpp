@@ -38,7 +38,7 @@ void command(const RunTerms& t, const RunFilePaths&, platform::SpawnRequest& pro
 extern constinit const HarnessSpec copilot_harness = {
     .id = "copilot",
     .display_name = "Copilot CLI",
-    .protocol = RunProtocol::Acp,
+    .protocol = RunProtocol::acp,
     .scrubbed_env = kScrubbedEnv,
     .usable = UsableProbe{{}, "--acp"},
     .command = command,

@@ -19,7 +19,7 @@ std::string settings(const RunTerms& t) {
         model["model"] = n;
         model["displayName"] = n + " (Ollama)";
         model["baseUrl"] = local_v1();
-        model["apiKey"] = std::string(OLLAMA_PLACEHOLDER_KEY);
+        model["apiKey"] = std::string(kOllamaPlaceholderApiKey);
         model["provider"] = "generic-chat-completion-api";
         model["maxOutputTokens"] = 8192;
         model["id"] = "custom:hv-ollama-" + n;
@@ -69,7 +69,7 @@ void command(const RunTerms& t, const RunFilePaths& files, platform::SpawnReques
 extern constinit const HarnessSpec droid_harness = {
     .id = "droid",
     .display_name = "Droid",
-    .protocol = RunProtocol::PromptFile,
+    .protocol = RunProtocol::prompt_file,
     .scrubbed_env = kScrubbedEnv,
     .usable = UsableProbe{kProbeArguments, "stream-json"},
     .append_option = true,

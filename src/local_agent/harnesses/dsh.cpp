@@ -55,7 +55,7 @@ void command(const RunTerms& t, const RunFilePaths& files, platform::SpawnReques
     auto& env = process.environment;
     add(a, {"--profile", "acp"});
     if (t.ollama) add(a, {"--patch", files.dsh_patch.string()});
-    if (t.ollama) env.set("HALVORNS_OLLAMA_KEY", std::string(OLLAMA_PLACEHOLDER_KEY));
+    if (t.ollama) env.set("HALVORNS_OLLAMA_KEY", std::string(kOllamaPlaceholderApiKey));
     if (!t.request.exec) {
         env.set("DSH_PERMISSION_MODE", "read-only");
     } else if (t.bypass) {
@@ -68,7 +68,7 @@ void command(const RunTerms& t, const RunFilePaths& files, platform::SpawnReques
 extern constinit const HarnessSpec dsh_harness = {
     .id = "dsh",
     .display_name = "DeepSeek Harness",
-    .protocol = RunProtocol::Acp,
+    .protocol = RunProtocol::acp,
     .scrubbed_env = kScrubbedEnv,
     .usable = UsableProbe{{}, "--patch"},
     .stage_files = stage_files,

@@ -48,7 +48,7 @@ void command(const RunTerms& t, const RunFilePaths& files, platform::SpawnReques
 extern constinit const HarnessSpec grok_harness = {
     .id = "grok",
     .display_name = "Grok",
-    .protocol = RunProtocol::PromptFile,
+    .protocol = RunProtocol::prompt_file,
     .scrubbed_env = kScrubbedEnv,
     .usable = UsableProbe{{}, "streaming-messages-json"},
     .listing_arguments = kListingArguments,

@@ -59,7 +59,7 @@ std::string joined(std::string_view option, std::string_view value) {
 }
 
 std::string local_v1() {
-    std::string url(OLLAMA_LOCAL_URL);
+    std::string url(kOllamaLocalUrl);
     url.append("/v1");
     return url;
 }

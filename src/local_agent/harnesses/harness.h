@@ -120,7 +120,7 @@ void add(std::vector<std::string>& arguments, std::initializer_list<std::string>
 // joined form at all, so they keep the separate form.
 std::string joined(std::string_view option, std::string_view value);
 
-// OLLAMA_LOCAL_URL followed by "/v1": the local server's OpenAI-compatible endpoints.
+// kOllamaLocalUrl followed by "/v1": the local server's OpenAI-compatible endpoints.
 std::string local_v1();
 
 // {"Authorization": "Bearer " + token} for the MCP server's headers.

@@ -25,7 +25,7 @@ void command(const RunTerms& t, const RunFilePaths&, platform::SpawnRequest& pro
 extern constinit const HarnessSpec hermes_harness = {
     .id = "hermes",
     .display_name = "Hermes",
-    .protocol = RunProtocol::Acp,
+    .protocol = RunProtocol::acp,
     .scrubbed_env = kScrubbedEnv,
     .usable = UsableProbe{kCheckArguments, {}, kCheckSeconds},
     .command = command,

@@ -54,7 +54,7 @@ void acp_steps(const RunTerms& t, AcpSession& session) {
 extern constinit const HarnessSpec omp_harness = {
     .id = "omp",
     .display_name = "Oh My Pi",
-    .protocol = RunProtocol::Acp,
+    .protocol = RunProtocol::acp,
     .scrubbed_env = kPiScrubbedEnv,
     .usable = UsableProbe{{}, "acp"},
     .listing_arguments = kListingArguments,

@@ -28,9 +28,9 @@ std::string config(const RunTerms& t) {
     if (t.places.openclaw_user_config) out["$include"] = t.places.openclaw_user_config->string();
     if (t.ollama) {
         Json ollama = Json::object();
-        ollama["baseUrl"] = std::string(OLLAMA_LOCAL_URL);
+        ollama["baseUrl"] = std::string(kOllamaLocalUrl);
         ollama["api"] = "ollama";
-        ollama["apiKey"] = std::string(OPENCLAW_OLLAMA_PLACEHOLDER_KEY);
+        ollama["apiKey"] = std::string(kOpenClawOllamaPlaceholderApiKey);
         ollama["models"] = Json::array();
         out["models"] = Json{{"providers", Json{{"ollama", ollama}}}};
     }
@@ -68,7 +68,7 @@ void command(const RunTerms& t, const RunFilePaths& files, platform::SpawnReques
     if ((t.ollama || t.mcp) && files.openclaw_include_root) {
         env.set("OPENCLAW_INCLUDE_ROOTS", files.openclaw_include_root->string());
     }
-    if (t.ollama) env.set("OLLAMA_API_KEY", std::string(OPENCLAW_OLLAMA_PLACEHOLDER_KEY));
+    if (t.ollama) env.set("OLLAMA_API_KEY", std::string(kOpenClawOllamaPlaceholderApiKey));
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ void command(const RunTerms& t, const RunFilePaths& files, platform::SpawnReques
 extern constinit const HarnessSpec openclaw_harness = {
     .id = "openclaw",
     .display_name = "OpenClaw",
-    .protocol = RunProtocol::PromptFile,
+    .protocol = RunProtocol::prompt_file,
     .scrubbed_env = kScrubbedEnv,
     .usable = UsableProbe{kProbeArguments, "--message-file"},
     .stage_files = stage_files,

@@ -64,7 +64,7 @@ void command(const RunTerms& t, const RunFilePaths&, platform::SpawnRequest& pro
 extern constinit const HarnessSpec opencode_harness = {
     .id = "opencode",
     .display_name = "OpenCode",
-    .protocol = RunProtocol::Acp,
+    .protocol = RunProtocol::acp,
     .scrubbed_env = kScrubbedEnv,
     .usable = UsableProbe{{}, "acp"},
     .listing_arguments = kListingArguments,

@@ -45,7 +45,7 @@ Status before_launch(RunRequest& r) {
 std::string extension() {
     std::string text(reinterpret_cast<const char*>(kPiRunTs), sizeof kPiRunTs);
     const std::string key = "@KEY@";
-    text.replace(text.find(key), key.size(), OLLAMA_PLACEHOLDER_KEY);
+    text.replace(text.find(key), key.size(), kOllamaPlaceholderApiKey);
     return text;
 }
 
@@ -78,7 +78,7 @@ void command(const RunTerms& t, const RunFilePaths& files, platform::SpawnReques
     if (t.other_model) add(a, {"--model", *r.model});
     if (t.append) add(a, {"--append-system-prompt", files.pi_system.string()});
     env.set("PI_SKIP_VERSION_CHECK", "1");
-    if (t.ollama) env.set("HV_OLLAMA_HOST", std::string(OLLAMA_LOCAL_URL));
+    if (t.ollama) env.set("HV_OLLAMA_HOST", std::string(kOllamaLocalUrl));
     if (t.mcp) env.set("HV_MCP_URL", t.mcp->url);
 }
 
@@ -87,7 +87,7 @@ void command(const RunTerms& t, const RunFilePaths& files, platform::SpawnReques
 extern constinit const HarnessSpec pi_harness = {
     .id = "pi",
     .display_name = "Pi",
-    .protocol = RunProtocol::StdinPrompt,
+    .protocol = RunProtocol::stdin_prompt,
     .scrubbed_env = kPiScrubbedEnv,
     .usable = UsableProbe{{}, "--mode"},
     .append_option = true,

@@ -19,7 +19,7 @@ void command(const RunTerms& t, const RunFilePaths&, platform::SpawnRequest& pro
     if (t.ollama) {
         auto& env = process.environment;
         env.set("POOLSIDE_STANDALONE_BASE_URL", local_v1());
-        env.set("POOLSIDE_API_KEY", std::string(OLLAMA_PLACEHOLDER_KEY));
+        env.set("POOLSIDE_API_KEY", std::string(kOllamaPlaceholderApiKey));
         env.set("POOLSIDE_STANDALONE_MODEL", t.local_name);
     }
 }
@@ -29,7 +29,7 @@ void command(const RunTerms& t, const RunFilePaths&, platform::SpawnRequest& pro
 extern constinit const HarnessSpec pool_harness = {
     .id = "pool",
     .display_name = "Poolside",
-    .protocol = RunProtocol::Acp,
+    .protocol = RunProtocol::acp,
     .scrubbed_env = kScrubbedEnv,
     .usable = UsableProbe{{}, "acp"},
     .command = command,

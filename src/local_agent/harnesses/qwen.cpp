@@ -29,7 +29,7 @@ void command(const RunTerms& t, const RunFilePaths&, platform::SpawnRequest& pro
     if (t.other_model) add(a, {"--model", *r.model});
     if (t.bypass) env.set("QWEN_CODE_SUPPRESS_YOLO_WARNING", "1");
     if (t.ollama) {
-        env.set("OPENAI_API_KEY", std::string(OLLAMA_PLACEHOLDER_KEY));
+        env.set("OPENAI_API_KEY", std::string(kOllamaPlaceholderApiKey));
         env.set("OPENAI_BASE_URL", local_v1());
         env.set("OPENAI_MODEL", t.local_name);
     }
@@ -40,7 +40,7 @@ void command(const RunTerms& t, const RunFilePaths&, platform::SpawnRequest& pro
 extern constinit const HarnessSpec qwen_harness = {
     .id = "qwen",
     .display_name = "Qwen Code",
-    .protocol = RunProtocol::Acp,
+    .protocol = RunProtocol::acp,
     .scrubbed_env = kScrubbedEnv,
     .usable = UsableProbe{{}, "--acp"},
     .append_option = true,

@@ -9,14 +9,14 @@
 namespace halvorns {
 namespace {
 
-constexpr std::string_view FULL_ACCESS_BUTTON = "Run with full access";
-constexpr std::string_view RUN_BUTTON = "Run";
-constexpr std::string_view ALLOW_BUTTON = "Allow in this folder until I quit";
-constexpr std::string_view CANCEL_BUTTON = "Cancel";
+constexpr std::string_view kFullAccessButton = "Run with full access";
+constexpr std::string_view kRunButton = "Run";
+constexpr std::string_view kAllowButton = "Allow in this folder until I quit";
+constexpr std::string_view kCancelButton = "Cancel";
 
-constexpr std::size_t PREVIEW_LIMIT = 280;
-constexpr std::size_t PREVIEW_HEAD = 180;
-constexpr std::size_t PREVIEW_TAIL = 90;
+constexpr std::size_t kPreviewLimit = 280;
+constexpr std::size_t kPreviewHead = 180;
+constexpr std::size_t kPreviewTail = 90;
 
 // Code points of UTF-8 text; an invalid sequence reads as U+FFFD.
 std::u32string decode_utf8(std::string_view text) {
@@ -49,13 +49,13 @@ std::string size_text(std::size_t bytes) {
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " KB";
 }
 
-constexpr std::string_view SENTENCE_E =
+constexpr std::string_view kSentenceE =
     "It asks before it changes a file or runs a command. Halvorns' approvals answer, and may "
     "answer them for you.";
-constexpr std::string_view SENTENCE_R =
+constexpr std::string_view kSentenceR =
     "It asks before it changes a file or runs a command, and Halvorns refuses those in a chat - "
     "but it can read files in that folder and beyond it without asking.";
-constexpr std::string_view SELF_APPROVING =
+constexpr std::string_view kSelfApproving =
     "It approves all of its own tool use: file changes and commands run without asking.";
 
 struct HarnessSentences {
@@ -64,12 +64,12 @@ struct HarnessSentences {
     std::string_view read_only;
 };
 
-constexpr HarnessSentences SENTENCES[] = {
+constexpr HarnessSentences kSentences[] = {
     {"codex",
      "It changes files there and runs commands without asking (Codex's workspace-write sandbox).",
      "It runs in Codex's read-only sandbox: it cannot change files, but the commands it runs can "
      "read any file you can on this computer."},
-    {"grok", SELF_APPROVING,
+    {"grok", kSelfApproving,
      "It can run commands and change files in that folder - and beyond it - without asking: Grok "
      "approves all of its own tool use."},
     {"hermes",
@@ -80,18 +80,18 @@ constexpr HarnessSentences SENTENCES[] = {
     {"opencode",
      "It changes files and runs commands there without asking. Paths outside that folder come "
      "back to Halvorns for approval.",
-     SENTENCE_R},
-    {"qwen", SENTENCE_E,
+     kSentenceR},
+    {"qwen", kSentenceE,
      "It runs in Qwen Code's plan mode: it cannot change files or run commands, but it can read "
      "any file you can on this computer."},
-    {"omp", SENTENCE_E, SENTENCE_R},
-    {"pool", SENTENCE_E, SENTENCE_R},
+    {"omp", kSentenceE, kSentenceR},
+    {"pool", kSentenceE, kSentenceR},
     {"dsh",
      "It changes files and runs commands in that folder without asking (DeepSeek Harness's "
      "workspace-write sandbox). Anything wider comes back to Halvorns for approval.",
      "It runs in DeepSeek Harness's read-only sandbox: it cannot change files, but it can read "
      "any file you can on this computer."},
-    {"pi", SELF_APPROVING,
+    {"pi", kSelfApproving,
      "Pi's shell, edit and write tools are turned off, but it can read any file you can on this "
      "computer."},
     {"droid",
@@ -99,11 +99,11 @@ constexpr HarnessSentences SENTENCES[] = {
      "autonomy). Anything riskier ends the run.",
      "It runs at Droid's read-only autonomy: it cannot change files or run commands, but it can "
      "read any file you can on this computer."},
-    {"openclaw", SELF_APPROVING,
+    {"openclaw", kSelfApproving,
      "It can run commands and change files in that folder - and beyond it - without asking: "
      "OpenClaw approves all of its own tool use."},
-    {"copilot", SENTENCE_E, SENTENCE_R},
-    {"cline", SENTENCE_E, SENTENCE_R},
+    {"copilot", kSentenceE, kSentenceR},
+    {"cline", kSentenceE, kSentenceR},
 };
 
 }  // namespace
@@ -122,10 +122,10 @@ std::string prompt_preview(std::string_view prompt) {
         pending_space = false;
         words.push_back(c);
     }
-    if (words.size() <= PREVIEW_LIMIT) return encode_utf8(words);
+    if (words.size() <= kPreviewLimit) return encode_utf8(words);
     const std::u32string_view all = words;
-    const std::string head = encode_utf8(all.substr(0, PREVIEW_HEAD));
-    const std::string tail = encode_utf8(all.substr(all.size() - PREVIEW_TAIL));
+    const std::string head = encode_utf8(all.substr(0, kPreviewHead));
+    const std::string tail = encode_utf8(all.substr(all.size() - kPreviewTail));
     std::string out(trim_unicode_end(head));
     out += " \u2026 ";
     out += trim_unicode_start(tail);
@@ -154,10 +154,10 @@ std::string description_sentence(std::string_view harness_id, PermissionMode mod
                 return "It changes files and runs commands without asking.";
         }
     }
-    for (const HarnessSentences& s : SENTENCES) {
+    for (const HarnessSentences& s : kSentences) {
         if (s.harness_id == harness_id) return std::string(exec ? s.exec : s.read_only);
     }
-    return std::string(exec ? SENTENCE_E : SENTENCE_R);
+    return std::string(exec ? kSentenceE : kSentenceR);
 }
 
 FolderGrant grant_key(const ConfirmFacts& facts) {
@@ -180,7 +180,7 @@ MessageBox full_access_box() {
         "shell commands will NOT ask for approval. Only continue if you trust this task "
         "completely.";
     box.icon = MessageBox::Icon::warning;
-    box.buttons = {std::string(FULL_ACCESS_BUTTON), std::string(CANCEL_BUTTON)};
+    box.buttons = {std::string(kFullAccessButton), std::string(kCancelButton)};
     return box;
 }
 
@@ -210,7 +210,7 @@ MessageBox start_box(const ConfirmFacts& facts) {
     box.title = "Let " + facts.display_name + " run on this computer?";
     box.body = utf8_lossy(body);
     box.icon = MessageBox::Icon::warning;
-    box.buttons = {std::string(RUN_BUTTON), std::string(ALLOW_BUTTON), std::string(CANCEL_BUTTON)};
+    box.buttons = {std::string(kRunButton), std::string(kAllowButton), std::string(kCancelButton)};
     return box;
 }
 
@@ -218,7 +218,7 @@ Status confirm_local_run(Host& host, FolderGrants& grants, const ConfirmFacts& f
     if (facts.mode == PermissionMode::bypass_permissions) {
         // Every full-access run asks again: no grant is looked up or kept.
         const std::optional<std::string> answer = host.message_box(full_access_box());
-        if (answer != FULL_ACCESS_BUTTON) return error("full access declined");
+        if (answer != kFullAccessButton) return error("full access declined");
         return ok_status();
     }
     const bool needs_confirmation = facts.exec || facts.harness_id != "claude";
@@ -227,8 +227,8 @@ Status confirm_local_run(Host& host, FolderGrants& grants, const ConfirmFacts& f
     FolderGrant key = grant_key(facts);
     if (grants.contains(key)) return ok_status();
     const std::optional<std::string> answer = host.message_box(start_box(facts));
-    if (answer == RUN_BUTTON) return ok_status();
-    if (answer == ALLOW_BUTTON) {
+    if (answer == kRunButton) return ok_status();
+    if (answer == kAllowButton) {
         grants.add(std::move(key));
         return ok_status();
     }

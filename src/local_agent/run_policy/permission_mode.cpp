@@ -5,14 +5,14 @@
 namespace halvorns {
 
 std::optional<PermissionMode> permission_mode_from_name(std::string_view name) {
-    for (std::size_t i = 0; i < std::size(PERMISSION_MODE_NAMES); ++i) {
-        if (PERMISSION_MODE_NAMES[i] == name) return static_cast<PermissionMode>(i);
+    for (std::size_t i = 0; i < std::size(kPermissionModeNames); ++i) {
+        if (kPermissionModeNames[i] == name) return static_cast<PermissionMode>(i);
     }
     return std::nullopt;
 }
 
 std::string_view permission_mode_name(PermissionMode mode) {
-    return PERMISSION_MODE_NAMES[static_cast<std::size_t>(mode)];
+    return kPermissionModeNames[static_cast<std::size_t>(mode)];
 }
 
 }  // namespace halvorns

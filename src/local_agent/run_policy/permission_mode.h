@@ -15,7 +15,7 @@ std::optional<PermissionMode> permission_mode_from_name(std::string_view name);
 std::string_view permission_mode_name(PermissionMode mode);
 
 // Every name in declaration order, for decoder messages.
-inline constexpr std::string_view PERMISSION_MODE_NAMES[] = {"manual", "acceptEdits", "auto",
-                                                             "bypassPermissions"};
+inline constexpr std::string_view kPermissionModeNames[] = {"manual", "acceptEdits", "auto",
+                                                            "bypassPermissions"};
 
 }  // namespace halvorns

@@ -166,10 +166,10 @@ bool begins_with_folder(const fs::path& path, const fs::path& folder) {
 Result<PermissionDecision> decode_permission_decision(const Json& value) {
     PermissionDecision out;
     if (value.is_array()) {
-        constexpr std::string_view expected = "struct PermissionDecision with 2 elements";
+        constexpr std::string_view kExpected = "struct PermissionDecision with 2 elements";
         auto too_short = [&] {
             return error("invalid length " + std::to_string(value.size()) + ", expected " +
-                         std::string(expected));
+                         std::string(kExpected));
         };
         if (value.empty()) return too_short();
         std::string id = HV_TRY(decode_text(value[0]));
@@ -285,7 +285,7 @@ Status respond_permission(RunTable& table, const std::string& session_id,
         return error(*answer.refusal);
     }
 
-    if (run->protocol == RunProtocol::Acp) {
+    if (run->protocol == RunProtocol::acp) {
         return write_run_line(table, session_id,
                               acp_result_response(decision.request_id, decision.response));
     }

@@ -7,18 +7,18 @@
 namespace halvorns {
 namespace {
 
-constexpr std::string_view SHAPE_MESSAGE =
+constexpr std::string_view kShapeMessage =
     "settings must be exactly {\"permissions\":{\"allow\":[strings]}}";
 
-constexpr std::size_t RULE_SHOWN_CHARS = 80;
-constexpr std::size_t BRANCH_MAX_BYTES = 200;
+constexpr std::size_t kRuleShownChars = 80;
+constexpr std::size_t kBranchMaxBytes = 200;
 
 bool is_one_of(std::string_view rule, const auto& list) {
     return std::find(std::begin(list), std::end(list), rule) != std::end(list);
 }
 
 bool is_plain_branch_name(std::string_view branch) {
-    if (branch.empty() || branch.size() > BRANCH_MAX_BYTES) return false;
+    if (branch.empty() || branch.size() > kBranchMaxBytes) return false;
     if (branch.front() == '-') return false;
     if (branch.find("..") != std::string_view::npos) return false;
     return std::all_of(branch.begin(), branch.end(), [](char c) {
@@ -33,24 +33,24 @@ Status check_settings_shape(const Json& settings) {
     const auto only_key = [](const Json& v, const char* key) {
         return v.is_object() && v.size() == 1 && v.contains(key);
     };
-    if (!only_key(settings, "permissions")) return error(std::string(SHAPE_MESSAGE));
+    if (!only_key(settings, "permissions")) return error(std::string(kShapeMessage));
     const Json& permissions = settings["permissions"];
-    if (!only_key(permissions, "allow")) return error(std::string(SHAPE_MESSAGE));
+    if (!only_key(permissions, "allow")) return error(std::string(kShapeMessage));
     const Json& allow = permissions["allow"];
-    if (!allow.is_array()) return error(std::string(SHAPE_MESSAGE));
+    if (!allow.is_array()) return error(std::string(kShapeMessage));
     for (const Json& rule : allow) {
-        if (!rule.is_string()) return error(std::string(SHAPE_MESSAGE));
+        if (!rule.is_string()) return error(std::string(kShapeMessage));
     }
     return ok_status();
 }
 
 bool is_push_rule(std::string_view rule) {
-    constexpr std::string_view prefix = "Bash(git push ";
-    constexpr std::string_view suffix = ")";
-    if (rule.size() < prefix.size() + suffix.size()) return false;
-    if (!starts_with(rule, prefix) || !ends_with(rule, suffix)) return false;
+    constexpr std::string_view kPrefix = "Bash(git push ";
+    constexpr std::string_view kSuffix = ")";
+    if (rule.size() < kPrefix.size() + kSuffix.size()) return false;
+    if (!starts_with(rule, kPrefix) || !ends_with(rule, kSuffix)) return false;
     std::string_view middle =
-        rule.substr(prefix.size(), rule.size() - prefix.size() - suffix.size());
+        rule.substr(kPrefix.size(), rule.size() - kPrefix.size() - kSuffix.size());
     for (std::string_view remote : {std::string_view("origin "), std::string_view("-u origin ")}) {
         if (starts_with(middle, remote)) return is_plain_branch_name(middle.substr(remote.size()));
     }
@@ -60,11 +60,11 @@ bool is_push_rule(std::string_view rule) {
 Status check_pre_allow(const Json& settings, bool exec) {
     for (const Json& entry : settings["permissions"]["allow"]) {
         const std::string& rule = entry.get_ref<const std::string&>();
-        const bool allowed = is_one_of(rule, PRE_ALLOW_ALWAYS) ||
-                             (exec && (is_one_of(rule, PRE_ALLOW_EXEC) || is_push_rule(rule)));
+        const bool allowed = is_one_of(rule, kPreAllowAlways) ||
+                             (exec && (is_one_of(rule, kPreAllowExec) || is_push_rule(rule)));
         if (!allowed) {
             return error("settings may not pre-allow " +
-                         std::string(cut_chars(rule, RULE_SHOWN_CHARS)) + " on this run");
+                         std::string(cut_chars(rule, kRuleShownChars)) + " on this run");
         }
     }
     return ok_status();
@@ -74,7 +74,7 @@ std::string rewrite_settings(Json settings, bool prepared_app_dir, bool exec) {
     if (prepared_app_dir) settings["disableAllHooks"] = true;
     if (!exec) {
         Json deny = Json::array();
-        for (std::string_view tool : READ_ONLY_DENY_TOOLS) deny.push_back(std::string(tool));
+        for (std::string_view tool : kReadOnlyDenyTools) deny.push_back(std::string(tool));
         settings["permissions"]["deny"] = std::move(deny);
     }
     return dump_json(settings);

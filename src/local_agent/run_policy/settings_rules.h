@@ -11,10 +11,10 @@
 namespace halvorns {
 
 // Tools every run may pre-allow.
-inline constexpr std::string_view PRE_ALLOW_ALWAYS[] = {"TodoWrite", "WebSearch"};
+inline constexpr std::string_view kPreAllowAlways[] = {"TodoWrite", "WebSearch"};
 
 // Tools an exec run may pre-allow besides the push rules.
-inline constexpr std::string_view PRE_ALLOW_EXEC[] = {
+inline constexpr std::string_view kPreAllowExec[] = {
     "Glob",
     "Grep",
     "LS",
@@ -32,8 +32,8 @@ inline constexpr std::string_view PRE_ALLOW_EXEC[] = {
 };
 
 // Tools a read-only run is denied, in the order they are written.
-inline constexpr std::string_view READ_ONLY_DENY_TOOLS[] = {"Bash", "Edit", "NotebookEdit",
-                                                            "WebFetch", "Write"};
+inline constexpr std::string_view kReadOnlyDenyTools[] = {"Bash", "Edit", "NotebookEdit",
+                                                          "WebFetch", "Write"};
 
 // The parsed settings must be exactly {"permissions":{"allow":[strings]}}.
 Status check_settings_shape(const Json& settings);

@@ -9,8 +9,8 @@ namespace halvorns {
 bool is_agent_config_name(std::string_view name) {
     while (!name.empty() && name.back() == '.') name.remove_suffix(1);
     const std::string lowered = ascii_lower(name);
-    return std::find(AGENT_CONFIG_NAMES.begin(), AGENT_CONFIG_NAMES.end(), lowered) !=
-           AGENT_CONFIG_NAMES.end();
+    return std::find(kAgentConfigNames.begin(), kAgentConfigNames.end(), lowered) !=
+           kAgentConfigNames.end();
 }
 
 }  // namespace halvorns

@@ -7,13 +7,13 @@
 
 namespace halvorns {
 
-inline constexpr std::array<std::string_view, 17> AGENT_CONFIG_NAMES = {
+inline constexpr std::array<std::string_view, 17> kAgentConfigNames = {
     ".claude", ".cline",    ".clinerules", ".codex",  ".cursor", ".factory",
     ".gemini", ".git",      ".grok",       ".hermes", ".husky",  ".mcp.json",
     ".omp",    ".opencode", ".pi",         ".qwen",   ".vscode"};
 
 // True when `name` (one file or folder name), with every trailing "." removed and ASCII letters
-// lower-cased, equals one of AGENT_CONFIG_NAMES. ".Git", ".vscode." and ".MCP.json.." count.
+// lower-cased, equals one of kAgentConfigNames. ".Git", ".vscode." and ".MCP.json.." count.
 bool is_agent_config_name(std::string_view name);
 
 }  // namespace halvorns

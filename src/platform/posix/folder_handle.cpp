@@ -189,8 +189,8 @@ Result<FolderHandle> FolderHandle::make_folder(std::string_view name) const {
 Status FolderHandle::write_file(std::string_view name, std::string_view bytes) const {
     if (!is_single_name(name)) return errno_error(EINVAL);
     const std::string n(name);
-    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::openat(impl_->fd.get(), n.c_str(), flags, 0666);
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(impl_->fd.get(), n.c_str(), kFlags, 0666);
     if (fd < 0 && errno == EEXIST) {
         auto st = stat_entry(impl_->fd.get(), n);
         if (st && S_ISLNK(st->st_mode)) return error(kLinkInTheWay);
@@ -199,7 +199,7 @@ Status FolderHandle::write_file(std::string_view name, std::string_view bytes) c
         if (st && ::unlinkat(impl_->fd.get(), n.c_str(), 0) != 0 && errno != ENOENT)
             return last_error("unlinkat");
         // Whatever took the name since is refused by O_EXCL.
-        fd = ::openat(impl_->fd.get(), n.c_str(), flags, 0666);
+        fd = ::openat(impl_->fd.get(), n.c_str(), kFlags, 0666);
     }
     if (fd < 0) return last_error("openat");
     const int written = write_fully(fd, bytes);

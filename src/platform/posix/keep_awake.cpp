@@ -16,7 +16,7 @@ namespace halvorns::platform {
 
 namespace {
 
-constexpr int call_timeout_ms = 10'000;
+constexpr int kCallTimeoutMs = 10'000;
 
 struct GErrorText {
     GError* error = nullptr;
@@ -43,7 +43,7 @@ Result<int> take_inhibitor(const std::string& who, const std::string& why, GCanc
     GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
         bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
         "Inhibit", g_variant_new("(ssss)", "sleep", who.c_str(), why.c_str(), "block"),
-        G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &fds, cancel,
+        G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &fds, cancel,
         &err.error);
     Result<int> fd = Error{"no descriptor in the answer"};
     if (!reply) {

@@ -101,8 +101,8 @@ TEST(AcpInterop, SdkAgentHandshakeRefusalAndPermissionRoundTrip) {
     auto lines = std::make_shared<Lines>();
     PreparedRun run;
     run.session_id = "1e7e0ace-0000-4000-8000-00000000a11c";
-    run.harness = Harness::OpenCode;
-    run.protocol = RunProtocol::Acp;
+    run.harness = Harness::open_code;
+    run.protocol = RunProtocol::acp;
     run.run_folder = folder;
     run.command.program = *node;
     run.command.arguments = {(agent_dir / "agent.mjs").string()};

@@ -2,11 +2,11 @@
 // throw-away home.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "platform/files.h"
 #include "support/driver_client.h"
+#include "support/files.h"
 
 namespace halvorns {
 namespace {
@@ -15,20 +15,10 @@ namespace fs = std::filesystem;
 using testing::DriverClient;
 using testing::DriverOptions;
 using testing::fixture;
+using testing::lines_of;
+using testing::make_file;
+using testing::read_text;
 using testing::TempDir;
-
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> lines_of(const std::optional<std::string>& text) {
-    std::vector<std::string> lines;
-    if (!text) return lines;
-    std::istringstream in(*text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 class ClaudeAccounts : public ::testing::Test {
   protected:
@@ -44,9 +34,9 @@ class ClaudeAccounts : public ::testing::Test {
     void SetUp() override {
         fs::create_directories(root / "work");
         fs::create_directories(root / "side");
-        write(store, dump_json_pretty({{"accounts", Json::array({account("work", "Work"),
-                                                                 account("gone", "Gone"),
-                                                                 account("side", "Side")})}}));
+        make_file(store, dump_json_pretty({{"accounts", Json::array({account("work", "Work"),
+                                                                     account("gone", "Gone"),
+                                                                     account("side", "Side")})}}));
     }
 
     Json account(const std::string& id, const std::string& name) {
@@ -83,7 +73,7 @@ class ClaudeAccounts : public ::testing::Test {
     std::vector<std::vector<std::string>> claude_calls() {
         std::vector<std::vector<std::string>> result;
         program_paths.clear();
-        for (const std::string& line : lines_of(platform::read_file(calls))) {
+        for (const std::string& line : lines_of(read_text(calls))) {
             std::vector<std::string> fields;
             std::istringstream in(line);
             for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
@@ -150,7 +140,7 @@ TEST_F(ClaudeAccounts, AddingAndLoginCodes) {
     for (const Json& line : driver->drain()) EXPECT_FALSE(line.contains("channel"));
 }
 
-TEST_F(ClaudeAccounts, RemovalRefusals) {
+TEST_F(ClaudeAccounts, RefusedRemovalsAskNothing) {
     start();
     EXPECT_EQ(error_of("claude_account_remove", {{"id", "default"}}),
               "This computer's own Claude login stays. Log out of it in Claude Code.");
@@ -180,7 +170,7 @@ TEST_F(ClaudeAccounts, DeclinedRemovalChangesNothing) {
 
 TEST_F(ClaudeAccounts, RemovalLogsOutThenForgetsTheAccount) {
     install_claude();
-    write(root / "side" / "logout-exit", "1");
+    make_file(root / "side" / "logout-exit", "1");
     DriverOptions options;
     options.env["ANTHROPIC_API_KEY"] = "sk-secret";
     options.env["CLAUDECODE"] = "1";
@@ -222,12 +212,12 @@ TEST_F(ClaudeAccounts, RemovalWithoutClaudeCodeFailsAfterTheQuestion) {
     EXPECT_EQ(platform::read_file(store), before);
 }
 
-TEST_F(ClaudeAccounts, UsageOfAnAccount) {
+TEST_F(ClaudeAccounts, AnAccountsUsageProbesRunInItsFolderWithoutApiVariables) {
     install_claude();
-    write(root / "work" / "status.json",
-          R"({"loggedIn":true,"email":"work@example.com","subscriptionType":"pro"})");
-    write(root / "work" / "usage.json",
-          R"({"subscription_type":"team","rate_limits_available":true,
+    make_file(root / "work" / "status.json",
+              R"({"loggedIn":true,"email":"work@example.com","subscriptionType":"pro"})");
+    make_file(root / "work" / "usage.json",
+              R"({"subscription_type":"team","rate_limits_available":true,
               "rate_limits":{"five_hour":{"utilization":130,"resets_at":"2026-02-01T10:00:00Z"},
                              "seven_day":{"utilization":-3}}})");
     DriverOptions options;
@@ -248,7 +238,7 @@ TEST_F(ClaudeAccounts, UsageOfAnAccount) {
     EXPECT_EQ(probes, 2);
 }
 
-TEST_F(ClaudeAccounts, UsageOfTheComputersOwnLogin) {
+TEST_F(ClaudeAccounts, TheOwnLoginsUsageKeepsOnlyTheLoginToken) {
     install_claude();
     DriverOptions options;
     options.env["CLAUDE_CODE_OAUTH_TOKEN"] = "oauth";
@@ -264,13 +254,13 @@ TEST_F(ClaudeAccounts, UsageOfTheComputersOwnLogin) {
     }
 }
 
-TEST_F(ClaudeAccounts, UsageFailures) {
+TEST_F(ClaudeAccounts, AFailedUsageProbeAnswersWithItsErrorUnlessLoggedOut) {
     install_claude();
     // Logged out: the status alone answers, even though the usage probe fails.
-    write(root / "work" / "status.json", R"({"loggedIn":false})");
-    write(root / "work" / "usage-error", "not logged in");
+    make_file(root / "work" / "status.json", R"({"loggedIn":false})");
+    make_file(root / "work" / "usage-error", "not logged in");
     // Logged in but the usage probe fails: its error is the answer.
-    write(root / "side" / "usage-error", "usage is not available for this plan");
+    make_file(root / "side" / "usage-error", "usage is not available for this plan");
     start();
     EXPECT_EQ(ok("claude_account_usage", {{"id", "work"}}),
               Json::parse(R"({"loggedIn":false,"email":null,"plan":null,"limits":false,
@@ -305,7 +295,7 @@ TEST_F(ClaudeAccounts, TheFoundProgramIsRememberedWhileItExists) {
               (std::vector<std::string>{first, first, first, first, second, second}));
 }
 
-TEST_F(ClaudeAccounts, UsageWithoutClaudeCode) {
+TEST_F(ClaudeAccounts, UsageWithoutClaudeCodeIsAnError) {
     DriverOptions options;
     options.env["PATH"] = "/usr/bin:/bin";
     start(options);

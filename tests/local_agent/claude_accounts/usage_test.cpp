@@ -2,8 +2,6 @@
 // result built from what they report.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "common/text.h"
 #include "local_agent/catalog.h"
 #include "local_agent/claude_accounts/accounts.h"
@@ -11,18 +9,15 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/driver_client.h"
+#include "support/files.h"
 
 namespace halvorns {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::fixture;
+using testing::make_file;
 using testing::TempDir;
-
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string fake_claude() {
     return fixture("claude_accounts/claude").string();
@@ -94,13 +89,13 @@ TEST_F(ClaudeProbes, UsageAnswerIsTheUsageResponse) {
     EXPECT_EQ((*usage)["rate_limits"]["five_hour"]["utilization"], 42);
 }
 
-TEST_F(ClaudeProbes, UsageErrors) {
-    write(config.path() / "usage-error", "rate limit lookup failed");
+TEST_F(ClaudeProbes, AUsageFailureCarriesTheProgramsTextOrAPlainOne) {
+    make_file(config.path() / "usage-error", "rate limit lookup failed");
     auto with_text = probe_claude_usage(fake_claude(), dir());
     ASSERT_FALSE(with_text);
     EXPECT_EQ(with_text.error(), "rate limit lookup failed");
 
-    write(config.path() / "usage-error", "");
+    make_file(config.path() / "usage-error", "");
     auto without_text = probe_claude_usage(fake_claude(), dir());
     ASSERT_FALSE(without_text);
     EXPECT_EQ(without_text.error(), "Claude Code could not read the usage.");
@@ -111,7 +106,7 @@ TEST_F(ClaudeProbes, UsageErrors) {
 }
 
 TEST_F(ClaudeProbes, SilentSessionIsKilledAfterTheWait) {
-    write(config.path() / "usage-silent", "");
+    make_file(config.path() / "usage-silent", "");
     const auto started = std::chrono::steady_clock::now();
     auto usage = probe_claude_usage(fake_claude(), dir(), std::chrono::milliseconds(1000));
     const auto took = std::chrono::steady_clock::now() - started;
@@ -125,26 +120,26 @@ TEST_F(ClaudeProbes, SilentSessionIsKilledAfterTheWait) {
 }
 
 TEST_F(ClaudeProbes, StatusIsParsedOrNothing) {
-    write(config.path() / "status.json", R"({"loggedIn":false,"email":null})");
+    make_file(config.path() / "status.json", R"({"loggedIn":false,"email":null})");
     auto status = probe_claude_status(fake_claude(), dir());
     ASSERT_TRUE(status);
     EXPECT_EQ((*status)["loggedIn"], false);
 
-    write(config.path() / "status.json", "not json");
+    make_file(config.path() / "status.json", "not json");
     EXPECT_FALSE(probe_claude_status(fake_claude(), dir()));
 
-    write(config.path() / "status-hangs", "");
+    make_file(config.path() / "status-hangs", "");
     EXPECT_FALSE(probe_claude_status(fake_claude(), dir(), 1));
 }
 
-TEST(ClaudeAccountStore, VisibleAccounts) {
+TEST(ClaudeAccountStore, OnlyAccountsWithAnExistingFolderOfTheirOwnAreVisible) {
     TempDir home;
     const fs::path root = home.path() / ".claude-accounts";
     fs::create_directories(root / "work");
     fs::create_directories(root / "side");
     fs::create_directories(root / "deep" / "nested");
     fs::create_directories(home.path() / "elsewhere");
-    write(root / "plain-file", "");
+    make_file(root / "plain-file", "");
     const fs::path store = home.path() / "data" / "claude-accounts.json";
     const Json accounts = Json::array({
         {{"id", "w"}, {"name", "Work"}, {"dir", (root / "work").string()}},
@@ -157,7 +152,7 @@ TEST(ClaudeAccountStore, VisibleAccounts) {
         {{"id", 5}, {"name", "Bad id"}, {"dir", (root / "side").string()}},
         {{"id", "s"}, {"name", "Side"}, {"dir", (root / "side").string()}, {"extra", 1}},
     });
-    write(store, dump_json_pretty({{"version", 2}, {"accounts", accounts}}));
+    make_file(store, dump_json_pretty({{"version", 2}, {"accounts", accounts}}));
 
     auto visible = visible_claude_accounts(store, home.path());
     ASSERT_EQ(visible.size(), 3u);
@@ -170,7 +165,7 @@ TEST(ClaudeAccountStore, VisibleAccounts) {
     EXPECT_TRUE(visible_claude_accounts(store, std::nullopt).empty());
     EXPECT_TRUE(visible_claude_accounts(std::nullopt, home.path()).empty());
     EXPECT_TRUE(visible_claude_accounts(home.path() / "missing.json", home.path()).empty());
-    write(store, "{\"accounts\": [");
+    make_file(store, "{\"accounts\": [");
     EXPECT_TRUE(visible_claude_accounts(store, home.path()).empty());
 }
 
@@ -181,7 +176,7 @@ TEST(ClaudeAccountStore, ForgettingKeepsTheOtherEntries) {
     ASSERT_TRUE(forget_stored_claude_account(store, "x"));
     EXPECT_EQ(*platform::read_file(store), "{\n  \"accounts\": []\n}");
 
-    write(
+    make_file(
         store,
         dump_json({{"accounts", Json::array({{{"id", "a"}, {"name", "A"}, {"dir", "/a"}},
                                              {{"id", "b"}, {"name", "B"}, {"dir", "/b"}},
@@ -195,7 +190,7 @@ TEST(ClaudeAccountStore, ForgettingKeepsTheOtherEntries) {
     EXPECT_FALSE(fs::exists(store.string() + ".tmp"));
 }
 
-TEST(ClaudeAccountCommandLine, Environment) {
+TEST(ClaudeAccountCommandLine, AccountCommandsRemoveWhatAClaudeRunRemoves) {
     auto names = [](const platform::EnvChanges& changes) {
         using Kind = platform::EnvChange::Kind;
         std::string text;
@@ -207,7 +202,7 @@ TEST(ClaudeAccountCommandLine, Environment) {
     };
     // The account commands remove what a Claude run removes, in the same order.
     std::string scrubbed;
-    for (std::string_view name : scrubbed_env(Harness::Claude))
+    for (std::string_view name : scrubbed_env(Harness::claude))
         scrubbed += std::string(name) + "- ";
     EXPECT_NE(scrubbed.find("ANTHROPIC_API_KEY- "), std::string::npos);
     EXPECT_NE(scrubbed.find("CLAUDECODE- "), std::string::npos);

@@ -85,7 +85,7 @@ TEST(ClaudeAsks, QuickTestLooksForAQuotedControlPrefix) {
     EXPECT_FALSE(may_be_control_line("plain text"));
 }
 
-TEST(ClaudeStream, PermissionAnswerFrame) {
+TEST(ClaudeStream, APermissionAnswerIsOneControlResponse) {
     EXPECT_EQ(
         dump_json(claude_control_response("r-1", Json{{"behavior", "allow"}})),
         R"({"type":"control_response","response":{"subtype":"success","request_id":"r-1","response":{"behavior":"allow"}}})");

@@ -2,12 +2,11 @@
 // picture, and the checks on the file itself.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "common/base64.h"
 #include "local_agent/run_pictures/gif_reads.h"
 #include "platform/files.h"
 #include "support/driver_client.h"
+#include "support/files.h"
 
 namespace halvorns {
 namespace {
@@ -50,17 +49,13 @@ std::string gif_path_of_size(std::size_t size) {
     return root + std::string(size - root.size() - 4, 'a') + ".gif";
 }
 
-void write_bytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 struct GifReads : ::testing::Test {
     TempDir dir;
     GifReadTracker tracker;
 
     std::string gif(const std::string& name, std::string bytes = "GIF89a\x01\x02\x03 frames") {
         const fs::path p = dir.path() / name;
-        write_bytes(p, bytes);
+        testing::write_text(p, bytes);
         return p.string();
     }
     std::vector<Json> feed(const std::string& line) {

@@ -49,7 +49,7 @@ struct PathRules : ::testing::Test {
     }
 };
 
-TEST_F(PathRules, PathsInsideTheRunFolder) {
+TEST_F(PathRules, OnlyPathsThatStayInsideTheRunFolderPass) {
     struct Case {
         std::string path;
         bool expected;
@@ -128,7 +128,7 @@ TEST_F(PathRules, ANetworkOrDevicePathIsRefusedBeforeAnythingOpensIt) {
 }
 #endif
 
-TEST_F(PathRules, MissingAndNonTextFields) {
+TEST_F(PathRules, AMissingPathPassesOnlyWhenNotRequiredAndANonTextOneNever) {
     EXPECT_FALSE(inside(Json(Json::value_t::discarded), true));
     EXPECT_TRUE(inside(Json(Json::value_t::discarded), false));
     for (const Json& odd : {Json(nullptr), Json(5), Json::array({"src"}), Json::object()}) {
@@ -137,7 +137,7 @@ TEST_F(PathRules, MissingAndNonTextFields) {
     EXPECT_FALSE(is_path_inside_run_folder(Json("src/a.txt"), "p", true, folder));
 }
 
-TEST(PermissionRules, SafeRelativePatterns) {
+TEST(PermissionRules, OnlyRelativePatternsThatStayInsideAreSafe) {
     struct Case {
         const char* pattern;
         bool expected;
@@ -180,7 +180,7 @@ TEST(PermissionRules, SafeRelativePatterns) {
     }
 }
 
-TEST_F(PathRules, ReadOnlyToolList) {
+TEST_F(PathRules, ReadOnlyToolsPassOnlyWithTheirPathsInsideTheRunFolder) {
     const std::string f = folder.string();
     const std::string out = outside.string();
     struct Case {
@@ -247,7 +247,7 @@ TEST(PermissionRules, PermissionUpdatesKeepOnlySessionAndLocalSettings) {
     }
 }
 
-TEST(PermissionRules, DecisionDecoder) {
+TEST(PermissionRules, DecisionsDecodeFromAnObjectOrAPairOrSayWhy) {
     struct Case {
         const char* value;
         const char* expected;  // request id and response, or the error

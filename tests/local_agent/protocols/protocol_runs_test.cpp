@@ -86,7 +86,7 @@ struct ProtocolRuns : ::testing::Test {
         });
         run.prompt_text = "Fix the bug";
         run.channel = events;
-        if (run.protocol == RunProtocol::Acp) run.acp = std::make_shared<AcpSession>();
+        if (run.protocol == RunProtocol::acp) run.acp = std::make_shared<AcpSession>();
         return run;
     }
 
@@ -150,7 +150,7 @@ TEST_F(ProtocolRuns, AcpHandshakeWithAStepRefusalsAndAPermissionRoundTrip) {
         print(R"({"jsonrpc":"2.0","method":"session/update","params":{"update":"done"}})"),
         Json{{"expect_eof", true}},
     };
-    PreparedRun run = prepared(Harness::Omp, script);
+    PreparedRun run = prepared(Harness::omp, script);
     run.acp->steps.push_back(
         {"session/set_config_option", Json{{"configId", "model"}, {"value", "ollama/qwen3:8b"}}});
     run.acp->mcp_servers = Json::array();
@@ -204,7 +204,7 @@ TEST_F(ProtocolRuns, AcpMessagesAndCancelWaitForTheAgentSession) {
         expect("\"session/cancel\""),
         Json{{"expect_eof", true}},
     };
-    ASSERT_TRUE(launch_run(runs, prepared(Harness::Copilot, script)));
+    ASSERT_TRUE(launch_run(runs, prepared(Harness::copilot, script)));
     ASSERT_TRUE(wait_line("session-asked"));
     EXPECT_EQ(send_user_message(app.local_agent, sid, "too early", std::nullopt).error(),
               "the run has not finished starting");
@@ -238,7 +238,7 @@ TEST_F(ProtocolRuns, AcpSessionWithoutIdEndsTheAgentsInput) {
         Json{{"expect_eof", true}}, print("after-eof"),
         Json{{"sleep", 2}},  // the run stays a little after the end of its input
     };
-    PreparedRun run = prepared(Harness::Cline, script);
+    PreparedRun run = prepared(Harness::cline, script);
     std::shared_ptr<AcpSession> session = run.acp;
     ASSERT_TRUE(launch_run(table, std::move(run)));
     ASSERT_TRUE(wait_line("after-eof"));
@@ -261,7 +261,7 @@ TEST_F(ProtocolRuns, AcpHandshakeErrorIsLoggedWithTheFirst400Bytes) {
         expect("\"session/new\""), print(text),
         print("after-error"),      Json{{"expect_eof", true}},
     };
-    ASSERT_TRUE(launch_run(table, prepared(Harness::Hermes, script)));
+    ASSERT_TRUE(launch_run(table, prepared(Harness::hermes, script)));
     ASSERT_TRUE(wait_line("after-error"));
     EXPECT_TRUE(log_has("local-agent: acp handshake step 2 failed: " + text.substr(0, 400)));
     EXPECT_EQ(received().size(), 2u);
@@ -276,7 +276,7 @@ TEST_F(ProtocolRuns, AcpHandlingSeesTheWholeOfAHugeLine) {
         expect("\"session/new\""),  print("got-session-new"),
         Json{{"expect_eof", true}},
     };
-    ASSERT_TRUE(launch_run(table, prepared(Harness::Qwen, script)));
+    ASSERT_TRUE(launch_run(table, prepared(Harness::qwen, script)));
     ASSERT_TRUE(wait_line("got-session-new"));
     bool truncated = false;
     for (const Json& e : events->events()) truncated |= e.value("truncated", false);
@@ -308,7 +308,7 @@ TEST_F(ProtocolRuns, ReadOnlyClaudeRunLetsOnlyCheckedReadsThrough) {
         print("asked"),
         Json{{"expect_eof", true}},
     };
-    PreparedRun run = prepared(Harness::Claude, script);
+    PreparedRun run = prepared(Harness::claude, script);
     run.read_only = true;
     ASSERT_TRUE(launch_run(table, std::move(run)));
     ASSERT_TRUE(wait_line("asked"));
@@ -368,7 +368,7 @@ TEST_F(ProtocolRuns, ExecClaudeRunRecordsNoAsksAndFiltersPermissionUpdates) {
         expect("control_response"),
         Json{{"expect_eof", true}},
     };
-    ASSERT_TRUE(launch_run(table, prepared(Harness::Claude, script)));
+    ASSERT_TRUE(launch_run(table, prepared(Harness::claude, script)));
     ASSERT_TRUE(wait_line("can_use_tool"));
     EXPECT_FALSE(table->find(sid)->asks);
     const Json answer = Json::parse(
@@ -406,7 +406,7 @@ TEST_F(ProtocolRuns, PicturesFollowTheirLineOnClaudeRunsOnly) {
                                                                 {"data", "AA=="}}}}})}}})}}}};
     const Json script = {print(use), print(res), print("done")};
 
-    ASSERT_TRUE(launch_run(table, prepared(Harness::Claude, script)));
+    ASSERT_TRUE(launch_run(table, prepared(Harness::claude, script)));
     ASSERT_TRUE(wait_line("done"));
     std::vector<std::string> kinds;
     for (const Json& e : events->events()) kinds.push_back(e["kind"]);
@@ -426,7 +426,7 @@ TEST_F(ProtocolRuns, PicturesFollowTheirLineOnClaudeRunsOnly) {
     auto other = std::make_shared<Events>();
     events = other;
     sid += "-2";
-    ASSERT_TRUE(launch_run(table, prepared(Harness::Codex, script)));
+    ASSERT_TRUE(launch_run(table, prepared(Harness::codex, script)));
     ASSERT_TRUE(wait_line("done"));
     for (const Json& e : other->events()) EXPECT_NE(e["kind"], "picture");
     ASSERT_TRUE(events->wait_exit());

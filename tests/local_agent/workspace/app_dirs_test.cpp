@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #endif
 
-#include <fstream>
 #include <functional>
 
 #include "local_agent/workspace/app_dirs.h"
 #include "platform/bounded_run.h"
 #include "platform/files.h"
 #include "support/driver_client.h"
+#include "support/files.h"
 
 namespace halvorns {
 namespace {
@@ -22,9 +22,7 @@ namespace fs = std::filesystem;
 // Paths the shell answers come in the canonical form, which std::filesystem under mingw cannot
 // take: the plain form of the same file.
 void write(const fs::path& path, const std::string& bytes) {
-    const fs::path plain = platform::plain_path(path);
-    fs::create_directories(plain.parent_path());
-    std::ofstream(plain, std::ios::binary) << bytes;
+    testing::make_file(platform::plain_path(path), bytes);
 }
 
 Json files_of(std::initializer_list<std::pair<std::string, std::string>> list) {
@@ -55,7 +53,7 @@ struct Apps {
     }
 };
 
-TEST(AppDirRules, LabelsAndPaths) {
+TEST(AppDirRules, OnlyPlainLabelsAndRelativePathsInsideTheFolderAreUsable) {
     for (std::string ok :
          {std::string("my-app"), std::string("a"), std::string(128, 'x'), std::string("0-9")}) {
         EXPECT_TRUE(is_usable_app_label(ok)) << ok;
@@ -77,7 +75,7 @@ TEST(AppDirRules, LabelsAndPaths) {
     EXPECT_TRUE(is_safe_app_path(std::string(512, 'x')));
 }
 
-TEST(PrepareAppDir, LimitsAndMessages) {
+TEST(PrepareAppDir, InputOverItsLimitsIsRefusedBeforeAnythingIsWritten) {
     Apps a;
     auto error_of = [&](const std::string& label, const Json& files) {
         return a.prepare(label, files).value("error", "");

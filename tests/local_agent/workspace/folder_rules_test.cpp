@@ -83,7 +83,7 @@ TEST(NormalizeOrigin, GithubFormsOnly) {
 }
 
 TEST(AgentConfigNames, TrailingDotsAndCaseIgnored) {
-    EXPECT_EQ(AGENT_CONFIG_NAMES.size(), 17u);
+    EXPECT_EQ(kAgentConfigNames.size(), 17u);
     for (const char* name : {".claude", ".Git", ".vscode.", ".MCP.json..", ".pi"}) {
         EXPECT_TRUE(is_agent_config_name(name)) << name;
     }
@@ -92,7 +92,7 @@ TEST(AgentConfigNames, TrailingDotsAndCaseIgnored) {
     }
 }
 
-TEST(PickedFoldersFile, ExactLayout) {
+TEST(PickedFoldersFile, HasItsExactLayout) {
     EXPECT_EQ(picked_folders_text({"/home/a", "/home/b \"q\""}),
               "[\n  \"/home/a\",\n  \"/home/b \\\"q\\\"\"\n]");
 }

@@ -5,13 +5,13 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "git_repos.h"
 #include "local_agent/workspace/git.h"
 #include "platform/env.h"
 #include "support/driver_client.h"
+#include "support/files.h"
 #include "support/scoped_env.h"
 
 namespace halvorns {
@@ -20,8 +20,10 @@ namespace {
 using testing::DriverClient;
 using testing::DriverOptions;
 using testing::GitWorld;
+using testing::read_text;
 using testing::ScopedEnv;
 using testing::TempDir;
+using testing::write_text;
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
@@ -73,17 +75,6 @@ TEST(GitRunner, HooksAndMonitorNeverRunThroughAnyWorkspaceCommand) {
                                {{"repoPath", checkout.string()}, {"worktreePath", wt_path}});
     EXPECT_TRUE(removed.contains("ok")) << removed.dump();
     EXPECT_FALSE(fs::exists(marker)) << "a hook or monitor ran";
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // Each key names a script that records the key when run. Where: "local" (the config file),
@@ -152,7 +143,7 @@ TEST(GitRunner, FolderConfigurationRunsNoProgramButTheUsersOwnSshStillWorks) {
     write_script(scripts / "sub-clean",
                  "echo 'submodule filter' >> '" + marker.string() + "'\nexit 1");
     git.git(sub, {"config", "filter.evil.clean", (scripts / "sub-clean").string()});
-    write_file(sub / ".git/info/attributes", "* filter=evil\n");
+    write_text(sub / ".git/info/attributes", "* filter=evil\n");
 
     std::string include_cfg, include_if_cfg;
     git.git(checkout, {"config", "extensions.worktreeConfig", "true"});
@@ -177,8 +168,8 @@ TEST(GitRunner, FolderConfigurationRunsNoProgramButTheUsersOwnSshStillWorks) {
                 section + "]\n\t" + key.substr(last + 1) + " = " + value + "\n";
         }
     }
-    write_file(tmp.path() / "included.config", include_cfg);
-    write_file(tmp.path() / "conditional.config", include_if_cfg);
+    write_text(tmp.path() / "included.config", include_cfg);
+    write_text(tmp.path() / "conditional.config", include_if_cfg);
     git.git(checkout, {"config", "include.path", (tmp.path() / "included.config").string()});
     git.git(checkout, {"config", "includeIf.gitdir:" + (checkout / ".git").string() + ".path",
                        (tmp.path() / "conditional.config").string()});
@@ -186,9 +177,9 @@ TEST(GitRunner, FolderConfigurationRunsNoProgramButTheUsersOwnSshStillWorks) {
 
     // What else makes git reach for them: attributes naming the drivers (shared with every
     // worktree), alternates, and files whose times no longer match the index.
-    write_file(checkout / ".git/info/attributes",
+    write_text(checkout / ".git/info/attributes",
                "* filter=evil diff=evil merge=evil\n" + second + " filter=proc\n");
-    write_file(checkout / ".git/objects/info/alternates", (bare / "objects").string() + "\n");
+    write_text(checkout / ".git/objects/info/alternates", (bare / "objects").string() + "\n");
     for (const auto& entry : fs::recursive_directory_iterator(checkout)) {
         if (entry.is_regular_file() && entry.path().string().find("/.git/") == std::string::npos) {
             fs::last_write_time(entry.path(),
@@ -196,7 +187,7 @@ TEST(GitRunner, FolderConfigurationRunsNoProgramButTheUsersOwnSshStillWorks) {
         }
     }
     const std::string head = git.git(checkout, {"rev-parse", "HEAD"});
-    ASSERT_FALSE(fs::exists(marker)) << read_file(marker);
+    ASSERT_FALSE(fs::exists(marker)) << read_text(marker);
 
     DriverClient driver{home};
     Json v = driver.pick_and_validate(checkout, "acme/widget");
@@ -231,7 +222,7 @@ TEST(GitRunner, FolderConfigurationRunsNoProgramButTheUsersOwnSshStillWorks) {
     git.git(checkout, {"remote", "set-url", "origin", bare.string()});
     prepare("run/local");
 
-    EXPECT_EQ(read_file(marker), "") << "programs named by the folder ran";
+    EXPECT_EQ(read_text(marker), "") << "programs named by the folder ran";
 }
 
 TEST(GitRunner, RelativePathEntriesNeverReachAProgramOfTheFolder) {
@@ -244,7 +235,7 @@ TEST(GitRunner, RelativePathEntriesNeverReachAProgramOfTheFolder) {
     // The user's own filter, named by its bare program name as installers write it, and the
     // folder's own program of that name.
     git.git(checkout, {"config", "--global", "filter.lfs.clean", "git-lfs clean -- %f"});
-    write_file(checkout / ".git/info/attributes", "* filter=lfs\n");
+    write_text(checkout / ".git/info/attributes", "* filter=lfs\n");
     const fs::path marker = tmp.path() / "ran";
     for (const fs::path& folder : {checkout, checkout / "tools"}) {
         fs::create_directories(folder);
@@ -275,7 +266,7 @@ TEST(GitRunner, RelativePathEntriesNeverReachAProgramOfTheFolder) {
         DriverClient driver{home, options};
         Json v = driver.pick_and_validate(checkout, "acme/widget");
         EXPECT_EQ(v.at("ok").at("ok"), true) << v.dump();
-        EXPECT_FALSE(fs::exists(marker)) << "PATH entry \"" << entry << "\": " << read_file(marker);
+        EXPECT_FALSE(fs::exists(marker)) << "PATH entry \"" << entry << "\": " << read_text(marker);
         fs::remove(marker);
     }
 }
@@ -304,21 +295,21 @@ TEST(GitRunner, ConditionalIncludesNameNoProgramWhereverACallPutsGit) {
         const fs::path script = tmp.path() / driver;
         write_script(script, "echo '" + driver + " '\"$1\" >> '" + marker.string() + "'\ncat");
         const fs::path config = tmp.path() / (driver + ".config");
-        write_file(config, "[filter \"" + driver + "\"]\n\tsmudge = " + script.string() +
+        write_text(config, "[filter \"" + driver + "\"]\n\tsmudge = " + script.string() +
                                " smudge\n\tclean = " + script.string() + " clean\n");
         git.git(checkout, {"config", "includeIf." + condition + ".path", config.string()});
         std::string file;
         std::getline(files, file);
         attributes += file + " filter=" + driver + "\n";
     }
-    write_file(checkout / ".git/info/attributes", attributes);
+    write_text(checkout / ".git/info/attributes", attributes);
 
     // The trap works for plain git: a worktree on a run branch runs the filters.
     const fs::path plain = tmp.path() / "plain";
     git.git(checkout, {"-c", "core.hooksPath=/dev/null", "worktree", "add", "-q", "-b", "run/plain",
                        plain.string(), "origin/main"});
-    EXPECT_NE(read_file(marker).find("onbranch smudge"), std::string::npos) << read_file(marker);
-    EXPECT_NE(read_file(marker).find("gitdir smudge"), std::string::npos) << read_file(marker);
+    EXPECT_NE(read_text(marker).find("onbranch smudge"), std::string::npos) << read_text(marker);
+    EXPECT_NE(read_text(marker).find("gitdir smudge"), std::string::npos) << read_text(marker);
     git.git(checkout, {"worktree", "remove", "--force", plain.string()});
     fs::remove(marker);
 
@@ -354,7 +345,7 @@ TEST(GitRunner, ConditionalIncludesNameNoProgramWhereverACallPutsGit) {
     Json removed = driver.call("remove_worktree",
                                {{"repoPath", checkout.string()}, {"worktreePath", worktree}});
     EXPECT_TRUE(removed.contains("ok")) << removed.dump();
-    EXPECT_EQ(read_file(marker), "") << "filters named by conditional includes ran";
+    EXPECT_EQ(read_text(marker), "") << "filters named by conditional includes ran";
 }
 
 TEST(GitRunner, HooksComeFromAnEmptyFolderOnlyThisUserMayOpen) {
@@ -383,7 +374,7 @@ TEST(GitRunner, HooksComeFromAnEmptyFolderOnlyThisUserMayOpen) {
             {{"path", checkout.string()}, {"branch", "run/1"}, {"defaultBranch", "main"}});
         EXPECT_EQ(wt.value("ok", Json::object()).value("ok", Json()), true) << wt.dump();
     }
-    EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
+    EXPECT_FALSE(fs::exists(marker)) << read_text(marker);
     EXPECT_TRUE(fs::is_empty(hooks));
     EXPECT_EQ(fs::status(hooks).permissions() & fs::perms::all, fs::perms::owner_all);
 

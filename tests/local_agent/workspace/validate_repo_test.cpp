@@ -79,7 +79,7 @@ TEST(PickRepoDir, RemembersCanonicalFoldersNewestFirstAtMost200) {
     EXPECT_EQ(list->back(), (w.work / "many" / "0").string());  // a and b dropped
 }
 
-TEST(ValidateRepo, AnyFolderMode) {
+TEST(ValidateRepo, AnyFolderModeTakesAPickedFolderOutsideTheSystem) {
     World w;
     const fs::path plain = w.work / "plain";
     const fs::path checkout = w.work / "widget";

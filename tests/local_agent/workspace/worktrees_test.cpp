@@ -54,7 +54,7 @@ Json failure(const std::string& message) {
             {"baseSha", nullptr}, {"worktreePath", nullptr}, {"error", message}};
 }
 
-TEST(WorktreeNames, HashAndBranchRules) {
+TEST(WorktreeNames, FolderHashesNeverChangeAndBranchNamesAreChecked) {
     // FNV-1a 64 reference values: the folder names must never change.
     EXPECT_EQ(fnv1a_64(""), 0xcbf29ce484222325ULL);
     EXPECT_EQ(fnv1a_64("a"), 0xaf63dc4c8601ec8cULL);
@@ -184,7 +184,7 @@ TEST(PrepareRunBranch, CreatesResumesAndRemovesWorktrees) {
     EXPECT_TRUE(r.report(wt, "x").contains("ok"));
 }
 
-TEST(PrepareRunBranch, Refusals) {
+TEST(PrepareRunBranch, RefusalsLeaveNoWorktree) {
     Repo r;
     const fs::path unvalidated = r.home / "work";
     EXPECT_EQ(r.prepare("x", "main", unvalidated),
@@ -206,7 +206,7 @@ TEST(PrepareRunBranch, Refusals) {
     EXPECT_FALSE(fs::exists(r.worktrees()));
 }
 
-TEST(GitRunReport, CommitsSubjectsAndChecks) {
+TEST(GitRunReport, ListsTheNewestCommitsAndTellsAheadAndDirty) {
     Repo r;
     const std::string base = r.git.git(r.checkout, {"rev-parse", "HEAD"});
     std::string head;
