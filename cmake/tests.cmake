@@ -146,16 +146,23 @@ if(HALVORNS_WINDOWS)
       "WINEPREFIX=${CMAKE_BINARY_DIR}/wine;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
   endif()
 else()
-  add_executable(halvorns_tests ${HALVORNS_TEST_SOURCES})
-  target_link_libraries(halvorns_tests PRIVATE halvorns_core GTest::gtest GTest::gmock
-                        GTest::gtest_main)
-  target_include_directories(halvorns_tests PRIVATE tests)
-  target_compile_options(halvorns_tests PRIVATE ${HALVORNS_WARNINGS})
-  target_compile_definitions(halvorns_tests PRIVATE
-    HALVORNS_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    HALVORNS_DRIVER_PATH="$<TARGET_FILE:halvorns-driver>"
-    HALVORNS_NPM_CACHE_DIR="${CMAKE_BINARY_DIR}/npm-programs")
-  add_dependencies(halvorns_tests halvorns-driver halvorns_fake_program)
+  # A test program of the Linux edition: the tests' own headers, the driver beside it and the
+  # folder its npm programs are installed into once.
+  function(halvorns_linux_test_program target)
+    add_executable(${target} ${ARGN})
+    target_link_libraries(${target} PRIVATE halvorns_core GTest::gtest GTest::gmock
+                          GTest::gtest_main)
+    target_include_directories(${target} PRIVATE tests)
+    target_compile_options(${target} PRIVATE ${HALVORNS_WARNINGS})
+    target_compile_definitions(${target} PRIVATE
+      HALVORNS_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      HALVORNS_DRIVER_PATH="$<TARGET_FILE:halvorns-driver>"
+      HALVORNS_NPM_CACHE_DIR="${CMAKE_BINARY_DIR}/npm-programs")
+    add_dependencies(${target} halvorns-driver)
+  endfunction()
+
+  halvorns_linux_test_program(halvorns_tests ${HALVORNS_TEST_SOURCES})
+  add_dependencies(halvorns_tests halvorns_fake_program)
   target_precompile_headers(halvorns_tests PRIVATE <gtest/gtest.h> <nlohmann/json.hpp>)
   include(GoogleTest)
   list(JOIN HALVORNS_SERIAL_TESTS ":" _serial_tests)
@@ -167,16 +174,7 @@ else()
   # Slow (the first one installs the programs), and one at a time, since they share the fixed
   # local model port of their stand-in model server. The npm install is kept in the build folder
   # for later runs.
-  add_executable(halvorns_real_harness_tests ${HALVORNS_REAL_HARNESS_TEST_SOURCES})
-  target_link_libraries(halvorns_real_harness_tests PRIVATE halvorns_core GTest::gtest
-                        GTest::gtest_main)
-  target_include_directories(halvorns_real_harness_tests PRIVATE tests)
-  target_compile_options(halvorns_real_harness_tests PRIVATE ${HALVORNS_WARNINGS})
-  target_compile_definitions(halvorns_real_harness_tests PRIVATE
-    HALVORNS_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    HALVORNS_DRIVER_PATH="$<TARGET_FILE:halvorns-driver>"
-    HALVORNS_NPM_CACHE_DIR="${CMAKE_BINARY_DIR}/npm-programs")
-  add_dependencies(halvorns_real_harness_tests halvorns-driver)
+  halvorns_linux_test_program(halvorns_real_harness_tests ${HALVORNS_REAL_HARNESS_TEST_SOURCES})
   gtest_discover_tests(halvorns_real_harness_tests DISCOVERY_TIMEOUT 120
                        PROPERTIES TIMEOUT 2400 RESOURCE_LOCK local_model_port LABELS real_harness)
 endif()
