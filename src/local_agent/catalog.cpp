@@ -6,17 +6,17 @@
 
 namespace halvorns {
 // The harnesses, one file each under harnesses/.
-extern const HarnessSpec claude_harness, codex_harness, grok_harness, hermes_harness,
-    opencode_harness, qwen_harness, omp_harness, pool_harness, dsh_harness, pi_harness,
-    droid_harness, openclaw_harness, copilot_harness, cline_harness;
+#define HV_HARNESS_SPEC(name, spec) extern const HarnessSpec spec;
+HALVORNS_HARNESSES(HV_HARNESS_SPEC)
+#undef HV_HARNESS_SPEC
 
 namespace {
 
 // In catalog order.
 constexpr std::array<const HarnessSpec*, kHarnessCount> kHarnesses = {
-    &claude_harness, &codex_harness,    &grok_harness,    &hermes_harness, &opencode_harness,
-    &qwen_harness,   &omp_harness,      &pool_harness,    &dsh_harness,    &pi_harness,
-    &droid_harness,  &openclaw_harness, &copilot_harness, &cline_harness,
+#define HV_HARNESS_SPEC_ADDRESS(name, spec) &spec,
+    HALVORNS_HARNESSES(HV_HARNESS_SPEC_ADDRESS)
+#undef HV_HARNESS_SPEC_ADDRESS
 };
 
 constexpr std::array<std::string_view, kEffortCount> kEffortTexts = {"low", "medium", "high",

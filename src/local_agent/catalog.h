@@ -17,33 +17,41 @@
 
 namespace halvorns {
 
+// The harnesses in catalog order, one line each: the enumerator and the name of the harness's
+// HarnessSpec, defined in its own file under harnesses/. Adding a harness is its file and its
+// line here; the enumeration, the catalog's list and its table of specs are all made from this.
+#define HALVORNS_HARNESSES(X)      \
+    X(claude, claude_harness)      \
+    X(codex, codex_harness)        \
+    X(grok, grok_harness)          \
+    X(hermes, hermes_harness)      \
+    X(open_code, opencode_harness) \
+    X(qwen, qwen_harness)          \
+    X(omp, omp_harness)            \
+    X(pool, pool_harness)          \
+    X(dsh, dsh_harness)            \
+    X(pi, pi_harness)              \
+    X(droid, droid_harness)        \
+    X(open_claw, openclaw_harness) \
+    X(copilot, copilot_harness)    \
+    X(cline, cline_harness)
+
 // The index of a value (from 0) is the catalog order; per-harness tables are indexed by it and
 // lists given to the page follow it.
 enum class Harness : std::uint8_t {
-    claude,
-    codex,
-    grok,
-    hermes,
-    open_code,
-    qwen,
-    omp,
-    pool,
-    dsh,
-    pi,
-    droid,
-    open_claw,
-    copilot,
-    cline,
+#define HV_HARNESS_ENUMERATOR(name, spec) name,
+    HALVORNS_HARNESSES(HV_HARNESS_ENUMERATOR)
+#undef HV_HARNESS_ENUMERATOR
 };
-
-inline constexpr std::size_t kHarnessCount = 14;
 
 // Every harness, in catalog order.
-inline constexpr std::array<Harness, kHarnessCount> kAllHarnesses = {
-    Harness::claude, Harness::codex,     Harness::grok,    Harness::hermes, Harness::open_code,
-    Harness::qwen,   Harness::omp,       Harness::pool,    Harness::dsh,    Harness::pi,
-    Harness::droid,  Harness::open_claw, Harness::copilot, Harness::cline,
+inline constexpr std::array kAllHarnesses = {
+#define HV_HARNESS_VALUE(name, spec) Harness::name,
+    HALVORNS_HARNESSES(HV_HARNESS_VALUE)
+#undef HV_HARNESS_VALUE
 };
+
+inline constexpr std::size_t kHarnessCount = kAllHarnesses.size();
 
 // How a run exchanges data with its harness process.
 enum class RunProtocol : std::uint8_t {
