@@ -229,7 +229,8 @@ def main():
     parser.add_argument("--baseline")
     args = parser.parse_args()
 
-    cores = os.cpu_count()
+    # The processors this process may use: a run under `taskset -c 0,1` measures a 2-core machine.
+    cores = len(os.sched_getaffinity(0))
     bin_dir = install(args.prefix)
     with open("/proc/loadavg") as f:
         print(f"processors: {cores}; load average at start: {f.read().split()[0]}")
