@@ -51,8 +51,6 @@ set(HALVORNS_LINUX_ONLY_TEST_SOURCES
   tests/local_agent/detection_npm_test.cpp
   tests/local_agent/npm_programs.cpp
   tests/shell/page_api_test.cpp
-  # Not yet tried under Wine.
-  tests/app/command_table_test.cpp
 )
 
 # Tests that start processor hogs or weigh a child's time against the machine's load run alone:
