@@ -38,8 +38,6 @@ inline Error with_context(std::string_view context, Error cause) {
 template <class T>
 class [[nodiscard]] Result {
   public:
-    using value_type = T;
-
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     // Also how the error of a failed Result of another type passes on:
     // `return other.error_value();`.

@@ -48,9 +48,8 @@ void add_commands(CommandTable& table, const std::vector<AreaCommand<Context>>& 
     for (const AreaCommand<Context>& command : commands) {
         table.push_back(CommandSpec{
             command.name, [decode = command.decode, &context](Args& args) -> Result<Body> {
-                auto body = decode(args);
-                if (!body) return std::move(body).error_value();
-                return Body([&context, bound = std::move(body).value()] { return bound(context); });
+                auto body = HV_TRY(decode(args));
+                return Body([&context, bound = std::move(body)] { return bound(context); });
             }});
     }
 }
